@@ -1,0 +1,160 @@
+#include "shell/graphics.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <stdexcept>
+
+#include "platform/window_sdl.h"
+#include "resources/embedded.h"
+#include "shell/bitmap.h"
+#include "shell/fonts.h"
+
+std::map<std::string, TextureItem> mapTextureItems;
+float clearColor[4] = {0.45f, 0.55f, 0.60f, 1.00f};
+
+namespace {
+SDL_GLContext g_glContext = nullptr;
+bool g_backendsRunning = false;
+
+bool createGraphicsDevice() {
+    SDL_Window* window = mainSdlWindow();
+    if (!window) return false;
+    g_glContext = SDL_GL_CreateContext(window);
+    if (!g_glContext) return false;
+    if (SDL_GL_MakeCurrent(window, g_glContext) != 0) return false;
+    SDL_GL_SetSwapInterval(1);  // present once per display refresh where possible
+    return true;
+}
+
+void deleteTextures() {
+    for (auto& [name, item] : mapTextureItems) {
+        if (item.texture) glDeleteTextures(1, &item.texture);
+        item.texture = 0;
+    }
+}
+
+void cleanupGraphicsDevice() {
+    if (g_glContext) {
+        deleteTextures();
+        SDL_GL_MakeCurrent(mainSdlWindow(), nullptr);
+        SDL_GL_DeleteContext(g_glContext);
+    }
+    g_glContext = nullptr;
+}
+
+bool uploadBitmapTexture(TextureItem& item) {
+    DecodedBitmap bitmap;
+    if (!decodeBitmap24(item.bytes, bitmap)) return false;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, bitmap.width, bitmap.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, bitmap.rgba.data());
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &texture);
+        return false;
+    }
+    if (item.texture) glDeleteTextures(1, &item.texture);
+    item.texture = texture;
+    item.width = bitmap.width;
+    item.height = bitmap.height;
+    return true;
+}
+
+void shutdownBackends() {
+    if (!g_backendsRunning) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    g_backendsRunning = false;
+}
+}  // namespace
+
+std::span<const unsigned char> loadAppResource(const std::string& name) {
+    return findEmbeddedResource(name);
+}
+
+bool registerTexture(std::span<const unsigned char> bytes, const std::string& name, bool add) {
+    if (add) return mapTextureItems.emplace(name, TextureItem{bytes, 0, 0, 0}).second;
+    auto it = mapTextureItems.find(name);
+    if (it == mapTextureItems.end() || it->second.bytes.empty() || !g_glContext) return false;
+    return uploadBitmapTexture(it->second);
+}
+
+ImTextureID textureId(const std::string& name) {
+    auto it = mapTextureItems.find(name);
+    if (it == mapTextureItems.end() || it->second.texture == 0) return nullptr;
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(it->second.texture));
+}
+
+bool setGraphicsActive(bool active) {
+    if (active) {
+        if (g_glContext) return true;
+        if (!createGraphicsDevice()) {
+            cleanupGraphicsDevice();
+            throw std::runtime_error("CreateDeviceD3D failed");
+        }
+        return true;
+    }
+    if (!g_glContext) return true;
+    waitForLastSubmittedFrame();
+    shutdownBackends();
+    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    cleanupGraphicsDevice();
+    return true;
+}
+
+bool graphicsActive() { return g_glContext != nullptr; }
+
+bool initImGuiBackends() {
+    if (!g_glContext) return false;
+    if (!ImGui::GetCurrentContext()) ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // window layout is not kept between runs
+    shutdownBackends();
+    addApplicationFonts();
+    if (!ImGui_ImplSDL2_InitForOpenGL(mainSdlWindow(), g_glContext)) return false;
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        ImGui_ImplSDL2_Shutdown();
+        return false;
+    }
+    g_backendsRunning = true;
+    for (auto& [name, item] : mapTextureItems) registerTexture(item.bytes, name, false);
+    return true;
+}
+
+void forwardEventToImGui(const void* sdlEvent) {
+    if (g_backendsRunning && sdlEvent)
+        ImGui_ImplSDL2_ProcessEvent(static_cast<const SDL_Event*>(sdlEvent));
+}
+
+void newGraphicsFrame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+}
+
+void renderGraphicsFrame() {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(mainSdlWindow(), &width, &height);
+    glViewport(0, 0, width, height);
+    const float a = clearColor[3];
+    glClearColor(clearColor[0] * a, clearColor[1] * a, clearColor[2] * a, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void presentGraphicsFrame() {
+    renderGraphicsFrame();
+    SDL_GL_SwapWindow(mainSdlWindow());
+}
+
+void waitForLastSubmittedFrame() {
+    if (g_glContext) glFinish();
+}
