@@ -13,6 +13,7 @@
 #include "engine/copy_progress.h"
 #include "engine/copy_queue.h"
 #include "engine/thread_registry.h"
+#include "engine/unreadable_files.h"
 #include "foundation/app_config.h"
 #include "foundation/app_log.h"
 #include "foundation/archive_root.h"
@@ -62,7 +63,7 @@ void countGivenUp(const CopyQueueItem& item) {
     if (const auto it = watchFolderMap.find(folderKey); it != watchFolderMap.end()) ++it->second.givenUpCount;
 }
 
-enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged };
+enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unreadable };
 
 // A copy thread's copies waiting in its group for their names, with their items.
 struct StagedItems {
@@ -114,6 +115,7 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
         stageCopy(group, {withoutTrailingSeparators(folderKey), source}, target, onCopyProgress, cancel);
     if (result == CopyResult::SourceChanged) return CopyOutcome::SourceChanged;
     if (result == CopyResult::Copied) return CopyOutcome::Staged;
+    if (result == CopyResult::Failed && cannotReadFile(folderKey, source)) return CopyOutcome::Unreadable;
     // A copy that ran out of room on its way was refused for lack of room too.
     if (result == CopyResult::Failed && readFreeSpaceForCopy(target.path, freeBytes) && needed >= freeBytes)
         return CopyOutcome::DiskFull;
@@ -134,6 +136,17 @@ void failItem(CopyQueueItem& item) {
     item.state = kCopyStateFailed;
     markVersionRecordsTouched();
     advanceQueueItem(item);
+}
+
+// The user may not read the file: more attempts would fail alike until its
+// rights change, and its next change queues it again. It is given up at once
+// and told to the user once (the batch's notification).
+void leaveUnreadable(CopyQueueItem& item, const std::wstring& folderKey) {
+    noteUnreadablePath(folderKey, item.sourcePath, false);
+    item.state = kCopyStateFailedFinal;
+    markVersionRecordsTouched();
+    advanceQueueItem(item);
+    item.state = kCopyStateFailedFinal;  // no pass more, whoever holds it open
 }
 
 // Marks the folder's archive missing (problem flag 0x2), as the Storage
@@ -186,6 +199,7 @@ void retryInNextBatch(CopyQueueItem& item) {
 // The item's copy is over: its state, its record and its next attempt.
 void settleItem(CopyQueueItem& item, const std::wstring& target, CopyOutcome outcome) {
     item.state = outcome == CopyOutcome::Copied ? kCopyStateCopied : kCopyStateFailed;
+    if (outcome == CopyOutcome::Copied) forgetUnreadablePath(item.sourcePath);
     recordCopyOutcome(item, target, outcome);
     markVersionRecordsTouched();
     const bool givenUpBefore = item.finished != 0;
@@ -230,6 +244,7 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
     // A backup's own file is the backup's to report; a change waits for room.
     if (outcome == CopyOutcome::DiskFull && item.applicationName != kBackupNameUpper)
         return awaitRoom(item, folderKey, root);
+    if (outcome == CopyOutcome::Unreadable) return leaveUnreadable(item, folderKey);
     if (outcome != CopyOutcome::Staged) return settleItem(item, target, outcome);
     staged.items.push_back(&item);
 }

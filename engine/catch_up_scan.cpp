@@ -10,6 +10,7 @@
 #include "engine/backup_scan.h"
 #include "engine/copy_progress.h"
 #include "engine/thread_registry.h"
+#include "engine/unreadable_files.h"
 #include "foundation/archive_root.h"
 #include "foundation/file_helpers.h"
 #include "foundation/watch_folders.h"
@@ -67,6 +68,7 @@ struct ScanPass {
     ArchiveFolderListing listing;
     std::vector<ChangedFile> found;
     CatchUpCounts counts;
+    std::vector<std::wstring> unlistable;  // folders the user may not list
 
     void flush() {
         if (found.empty()) return;
@@ -85,7 +87,11 @@ struct ScanPass {
         if (findWatchFolderOfFile(path) != scan.key || !isFileExtensionIncluded(scan.key, path)) return;
         ++counts.compared;
         const std::wstring newest = newestArchivedCopy(scan.archive + path.substr(scan.folder.size()), listing);
-        if (!newest.empty() && filesAreEqual(path, newest)) return;
+        // A file whose state is archived needs no reading: it is kept.
+        if (!newest.empty() && filesAreEqual(path, newest)) return forgetUnreadablePath(path);
+        // Not queued: its copy would fail. The comparison tells of it once.
+        if (cannotReadFile(scan.key, path)) return noteUnreadablePath(scan.key, path, false);
+        forgetUnreadablePath(path);
         int64_t writeTicks = 0;
         readFileWriteTicks(path, writeTicks);
         found.push_back({path, L"", writeTicks});
@@ -93,15 +99,18 @@ struct ScanPass {
     }
 };
 
-void walkFolder(ScanPass& pass) {
+// False when the walk was stopped before its end.
+bool walkFolder(ScanPass& pass) {
     const auto onFolder = [&pass](const std::wstring& path) {
         if (!isApplicationRunning()) return WalkStep::Stop;
         return pass.scan.recursive && !isSkippedFolder(pass.scan, path) ? WalkStep::Go : WalkStep::Skip;
     };
-    walkFolderFiles(pass.scan.folder, pass.scan.recursive, onFolder, [&pass](const std::wstring& path) {
+    const auto onFile = [&pass](const std::wstring& path) {
         pass.considerFile(path, lastPathComponent(path));
         return isApplicationRunning() ? WalkStep::Go : WalkStep::Stop;
-    });
+    };
+    return walkFolderFiles(pass.scan.folder, pass.scan.recursive, onFolder, onFile,
+                           [&pass](const std::wstring& path) { pass.unlistable.push_back(path); });
 }
 
 std::mutex g_requestMutex;
@@ -159,9 +168,10 @@ CatchUpCounts queueUnarchivedFiles(const std::wstring& folderKey, int64_t sinceT
         }
         if (g_owedWhileRefused.erase(folderKey)) sinceTicks = 0;
     }
-    ScanPass pass{scan, sinceTicks, {}, {}, {}};
-    walkFolder(pass);
+    ScanPass pass{scan, sinceTicks, {}, {}, {}, {}};
+    if (walkFolder(pass)) settleUnreadableFolders(folderKey, pass.unlistable);
     pass.flush();
+    reportNewUnreadablePaths();
     return pass.counts;
 }
 

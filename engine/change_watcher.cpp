@@ -15,6 +15,7 @@
 #include "engine/storage_checker.h"
 #include "engine/supervisor.h"
 #include "engine/thread_registry.h"
+#include "engine/unreadable_files.h"
 #include "foundation/app_log.h"
 #include "foundation/file_helpers.h"
 #include "foundation/global_defaults.h"
@@ -175,6 +176,18 @@ void logProblems(const std::vector<std::wstring>& problems, std::set<std::wstrin
     }
 }
 
+// Sub-folders the user may not read are told once; a folder readable again
+// and a path that went away leave the list of unreadable ones.
+void followUnreadablePaths(const std::wstring& folder, const DirChangeBatch& batch) {
+    for (const DirChange& change : batch.changes) {
+        const bool gone = change.action == DirChangeAction::Removed || change.action == DirChangeAction::RenamedOldName;
+        if (gone || (change.isFolder && change.action == DirChangeAction::Added)) forgetUnreadablePath(change.path);
+    }
+    if (batch.unreadableFolders.empty()) return;
+    for (const std::wstring& path : batch.unreadableFolders) noteUnreadablePath(folder, path, true);
+    reportNewUnreadablePaths();
+}
+
 void addLiveThreads(WatcherRun& run, size_t count) {
     std::lock_guard<std::mutex> lock(g_stateMutex);
     run.liveThreads += count;
@@ -287,6 +300,7 @@ WatchEnd watchUntilStopped(WatcherRun& run, DirWatch& watch, const std::wstring&
         }
         timeoutMs = 0;  // more may be queued: look again at once
         logProblems(batch.problems, logged);
+        followUnreadablePaths(folder, batch);
         if (run.stopRequested.load()) return WatchEnd::Stopped;
         recordChanges(folder, batchFileChanges(batch));
         if (batch.overflow) {

@@ -14,6 +14,7 @@
 #include "engine/copy_queue_file.h"
 #include "engine/supervisor.h"
 #include "engine/thread_registry.h"
+#include "engine/unreadable_files.h"
 #include "foundation/app_log.h"
 #include "foundation/global_defaults.h"
 #include "foundation/version_records.h"
@@ -157,6 +158,7 @@ void finishCopier(Batch& batch, bool stopping, int64_t startMs) {
         if (stopping) appendAppLogEntry(copyQueueShutdownText(remaining), 2, false);
     }
     batch.clear();
+    reportNewUnreadablePaths();
     // Files queued after the last batch are kept as well.
     if (stopping) saveCopyQueue();
     saveQuietVersionRecords(true);
@@ -199,6 +201,7 @@ void copierThread() {
             continue;
         }
         batch.clear();
+        reportNewUnreadablePaths();
     }
     finishCopier(batch, stopping, startMs);
     endSupervisedWorker(kCopierName, &g_copierActive);

@@ -25,9 +25,11 @@
 namespace {
 
 // Events that mean a file changed. Reads (IN_ACCESS, IN_CLOSE_NOWRITE) are
-// left out on purpose: reading a file is not a change.
+// left out on purpose: reading a file is not a change. IN_ATTRIB serves only
+// a sub-folder that could not be watched and may be readable now.
 constexpr uint32_t kChangeMask = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE |
-                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_EXCL_UNLINK |
+                                 IN_ONLYDIR;
 constexpr size_t kReadBufferSize = 64 * 1024;
 // Reads per wait; a flood is handed over in slices instead of one huge batch.
 constexpr int kReadsPerWait = 64;
@@ -49,6 +51,8 @@ struct DirWatch {
     std::map<std::string, int> watchByFolder;
     bool outOfWatchesReported = false;
     bool gone = false;
+    std::set<std::string> unwatchedForRights;  // folders the user may not read
+    std::vector<std::string> unreadable;       // of them, those not yet handed out
     std::unordered_map<uint32_t, size_t> movedFrom;  // rename cookie -> change index, per batch
     alignas(inotify_event) char buffer[kReadBufferSize];
 
@@ -105,6 +109,9 @@ int addWatch(DirWatch& w, const std::string& folder, std::vector<std::wstring>& 
         if (errno == ENOSPC && !w.outOfWatchesReported) {
             w.outOfWatchesReported = true;
             problems.push_back(outOfWatchesText(w.root));
+        } else if (errno == EACCES) {
+            w.unwatchedForRights.insert(folder);
+            w.unreadable.push_back(folder);
         } else if (errno != ENOSPC && errno != ENOENT && errno != ENOTDIR) {
             problems.push_back(utf8ToWide("Cannot watch folder " + folder + ": " + std::strerror(errno)));
         }
@@ -117,6 +124,7 @@ int addWatch(DirWatch& w, const std::string& folder, std::vector<std::wstring>& 
     if (old != w.watchByFolder.end() && old->second != wd) w.folderByWatch.erase(old->second);
     w.folderByWatch[wd] = folder;
     w.watchByFolder[folder] = wd;
+    w.unwatchedForRights.erase(folder);
     return wd;
 }
 
@@ -248,6 +256,12 @@ void onNamedEvent(DirWatch& w, const inotify_event& e, const std::string& path, 
         if (isFolder) unwatchTree(w, path);
     }
     if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) addChange(batch, DirChangeAction::Modified, path, isFolder);
+    // A sub-folder the user could not read had its rights changed: once it
+    // is readable, it is watched and it and its content are new here.
+    if ((e.mask & IN_ATTRIB) && isFolder && w.unwatchedForRights.count(path)) {
+        watchTree(w, path, &batch, batch.problems, nullptr);
+        if (w.watchByFolder.count(path)) addChange(batch, DirChangeAction::Added, path, true);
+    }
 }
 
 void handleEvent(DirWatch& w, const inotify_event& e, std::string_view name, DirChangeBatch& batch) {
@@ -293,10 +307,13 @@ void readEvents(DirWatch& w, DirChangeBatch& batch) {
     // A rename whose other half lies outside the watched tree moved the entry out.
     for (const auto& [cookie, index] : w.movedFrom) batch.changes[index].action = DirChangeAction::Removed;
     w.movedFrom.clear();
+    for (const std::string& folder : w.unreadable) batch.unreadableFolders.push_back(utf8ToWide(folder));
+    w.unreadable.clear();
 }
 
 bool batchHasNews(const DirChangeBatch& batch) {
-    return !batch.changes.empty() || !batch.problems.empty() || batch.overflow || batch.folderGone;
+    return !batch.changes.empty() || !batch.problems.empty() || !batch.unreadableFolders.empty() || batch.overflow ||
+           batch.folderGone;
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -336,6 +353,7 @@ DirWatchPtr openDirWatch(std::wstring_view folder, bool recursive, std::vector<s
     w->folderByWatch[w->rootWatch] = w->root;
     w->watchByFolder[w->root] = w->rootWatch;
     if (recursive) watchTree(*w, w->root, nullptr, problems, nullptr);
+    w->unreadable.clear();  // the comparison that follows an opening tells of them
     return w;
 }
 

@@ -36,6 +36,10 @@ struct DirChangeBatch {
     bool folderGone = false;
     // One line per problem (overflow, out of watches, ...), for the log.
     std::vector<std::wstring> problems;
+    // Sub-folders met that the user may not read, so not watched: the
+    // program's own notice tells of them. When one becomes readable (its
+    // mode changed) it is watched, and it and its content reported as added.
+    std::vector<std::wstring> unreadableFolders;
 };
 
 enum class DirWaitResult {
@@ -49,7 +53,8 @@ using DirWatchPtr = std::shared_ptr<DirWatch>;
 
 // Starts watching `folder` (a trailing separator is fine), with every
 // sub-folder when `recursive`. Returns null when the folder cannot be watched;
-// `problems` receives a line for that and for sub-folders left unwatched.
+// `problems` receives a line for that and for sub-folders left unwatched,
+// except those the user may not read (a comparison of the folder finds them).
 DirWatchPtr openDirWatch(std::wstring_view folder, bool recursive, std::vector<std::wstring>& problems);
 
 // Waits up to `timeoutMs` (negative: no limit) for changes and reports every

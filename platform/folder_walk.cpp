@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -56,10 +57,16 @@ bool walkOneFolder(DIR* dir, const std::wstring& folder, bool recursive, const W
 
 bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
                      const WalkVisitor& onFile) {
+    return walkFolderFiles(folder, recursive, onFolder, onFile, {});
+}
+
+bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
+                     const WalkVisitor& onFile, const UnlistableVisitor& onUnlistable) {
     std::vector<std::wstring> work{withoutTrailingSeparators(folder)};
     for (size_t i = 0; i < work.size(); ++i) {
         const std::wstring current = work[i];  // the list grows while it is read
         DIR* dir = openWalkFolder(current, i == 0);
+        if (!dir && (errno == EACCES || errno == EPERM) && onUnlistable) onUnlistable(current);
         if (!dir) continue;
         const bool going = walkOneFolder(dir, current, recursive, onFolder, onFile, work);
         ::closedir(dir);

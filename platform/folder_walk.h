@@ -17,6 +17,11 @@ using WalkVisitor = std::function<WalkStep(const std::wstring& path)>;
 // opened is passed over. False when the walk was stopped.
 bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
                      const WalkVisitor& onFile);
+// The same, telling `onUnlistable` of each folder (the start included) that
+// the user's rights do not let it list.
+using UnlistableVisitor = std::function<void(const std::wstring& path)>;
+bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
+                     const WalkVisitor& onFile, const UnlistableVisitor& onUnlistable);
 
 // The visitor that takes every sub-folder as it comes.
 WalkStep enterEveryFolder(const std::wstring& path);

@@ -11,6 +11,7 @@
 #include "engine/backup_scheduler.h"
 #include "engine/copy_cancel.h"
 #include "engine/thread_registry.h"
+#include "engine/unreadable_files.h"
 #include "engine/version_deletion.h"
 #include "foundation/app_config.h"
 #include "foundation/app_log.h"
@@ -424,6 +425,9 @@ void drawDetails(const FolderRow& row) {
     detailLine("Maintain Heiarchy:", row.preserve ? "Preserve" : "Flat");
     detailLine("Collision Option:", collisionText(row.collision));
     detailLine("Changes:", row.pending ? "Writes Pending: " + std::to_string(row.pending) : std::string());
+    const UnreadableCounts unreadable = unreadableCountsOf(row.key);
+    if (unreadable.files + unreadable.folders > 0)
+        detailLine("Unreadable:", wideToUtf8(unreadableCountText(unreadable)) + ", not archived");
     const CopyTiming& timing = g_copyTimings[row.key];
     if (!timing.elapsed.empty()) detailLine("Elapsed/Remain:", timing.elapsed + " | " + timing.remaining);
     char progress[64];

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/smart_lists.h"
+#include "engine/unreadable_files.h"
 #include "foundation/data_files.h"
 #include "window_test_support.h"
 #include "windows/backup_set_restore_window.h"
@@ -318,4 +319,18 @@ TEST_F(MainWindowTest, AddThroughTheFolderChooser) {
     EXPECT_EQ(HeadlessImGui::findWindow("Choose a Folder##ChooseDirDlgKey")->Active, false);
     EXPECT_NE(text().find("Letters"), std::string::npos);
     EXPECT_EQ(mainWindow.lastChosenFolder, utf8ToWide(chosen.substr(0, chosen.rfind('/') + 1)));
+}
+
+TEST_F(MainWindowTest, DetailsCountTheFilesAndFoldersThatCouldNotBeRead) {
+    {
+        std::lock_guard<std::mutex> lock(watchFolderMutex);
+        watchFolderMap.clear();
+        watchFolderMap[L"/w"].displayName = L"w";
+    }
+    mainWindow.selectedKey = L"/w";
+    EXPECT_EQ(text().find("Unreadable:"), std::string::npos);
+    for (const wchar_t* path : {L"/w/a.txt", L"/w/b.txt", L"/w/closed"}) noteUnreadablePath(L"/w", path, path[3] == 'c');
+    EXPECT_NE(text().find("Unreadable:"), std::string::npos);
+    EXPECT_NE(text().find("2 files and 1 folder, not archived"), std::string::npos) << text();
+    clearUnreadablePaths();
 }
