@@ -4,6 +4,7 @@
 // the watch's rescans, the clean-ups): every sub-folder is entered whatever
 // its name (".config" too), a link is never followed, and only regular files
 // are listed.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,10 @@ using WalkVisitor = std::function<WalkStep(const std::wstring& path)>;
 // opened is passed over. False when the walk was stopped.
 bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
                      const WalkVisitor& onFile);
+
+// How many entries the walks of this process have read, for those that count
+// what a step of the program lists.
+uint64_t walkedEntryCount();
 
 // The visitor that takes every sub-folder as it comes.
 WalkStep enterEveryFolder(const std::wstring& path);

@@ -11,6 +11,7 @@
 #include "engine/storage_checker.h"
 #include "foundation/archive_stamps.h"
 #include "platform/file_copy.h"
+#include "platform/folder_walk.h"
 
 TEST_F(ArchiveTest, ChangedFileReachesArchiveWithSubFoldersAndNumberedVersions) {
     const std::wstring source = write(L"Work/Report.docx", "first");
@@ -456,6 +457,8 @@ TEST_F(ArchiveTest, ANumberFreedByADeletionNeverMakesAnOlderCopyTheNewest) {
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n.txt")), "plain"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n ~ 0000.txt")), "old 0"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n ~ 0002.txt")), "old 2"));  // 0001 was deleted
+    for (const wchar_t* name : {L"n.txt", L"n ~ 0000.txt", L"n ~ 0002.txt"})
+        ASSERT_TRUE(addVersionRecord(source, archived(name), L"", false));
     queue(source);
     runCopier();
     EXPECT_FALSE(exists(archived(L"n ~ 0001.txt")));
@@ -466,6 +469,36 @@ TEST_F(ArchiveTest, ANumberFreedByADeletionNeverMakesAnOlderCopyTheNewest) {
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"r ~ 9999.txt")), "older"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"r ~ 10000.txt")), "same"));
     EXPECT_EQ(findArchivedVersion(equal, archived(L"r.txt")), archived(L"r ~ 10000.txt"));
+}
+
+// A version's number comes from the file's own versions, however many other
+// files its archive folder holds; copies whose records were lost are never
+// overwritten: the number moves on to a free name.
+TEST_F(ArchiveTest, NumberingAVersionNeverListsTheArchiveFolder) {
+    const std::wstring source = write(L"a.txt", "1");
+    for (const char* content : {"1", "2"}) {
+        write(L"a.txt", content);
+        queue(source);
+        runCopier();
+    }
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"other" + std::to_wstring(i))), ""));
+    write(L"a.txt", "3");
+    queue(source);
+    const uint64_t walkedBefore = walkedEntryCount();
+    runCopier();
+    EXPECT_LT(walkedEntryCount() - walkedBefore, 100u);
+    EXPECT_EQ(read(archived(L"a ~ 0001.txt")), "3");
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        versionRecordMap.clear();
+    }
+    write(L"a.txt", "4");
+    queue(source);
+    runCopier();
+    EXPECT_EQ(read(archived(L"a.txt")), "1");
+    EXPECT_EQ(read(archived(L"a ~ 0000.txt")), "2");
+    EXPECT_EQ(read(archived(L"a ~ 0001.txt")), "3");
+    EXPECT_EQ(read(archived(L"a ~ 0002.txt")), "4");
 }
 
 // Each copy of the file is met by a write: the copy's first progress report
