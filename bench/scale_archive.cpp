@@ -173,6 +173,13 @@ void BM_MissingCopiesCheck(benchmark::State& state) {
         const size_t linesAfterSecond = logSize();
         std::fprintf(stderr, "%d copies missing: first check %.3f s (log %zu lines), next check %.3f s (log %zu lines)\n",
                      missing, first, linesAfterFirst, second, linesAfterSecond);
+        // Passes on until one finds nothing more (at most eight).
+        int passes = 2;
+        double sweep = first + second;
+        for (bool found = true; found && passes < 8; ++passes)
+            sweep += seconds([&] { found = checkArchiveInstances(utf8ToWide(kWatch)) != 0; });
+        std::fprintf(stderr, "%d copies missing: %d passes until one finds none, %.3f s in all, log %zu lines\n", missing,
+                     passes, sweep, logSize());
         state.SetIterationTime(first);
         state.counters["first_s"] = first;
         state.counters["second_s"] = second;

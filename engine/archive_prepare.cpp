@@ -51,7 +51,6 @@ bool isListedFolder(const std::wstring& folderKey) {
     return watchFolderMap.count(folderKey) != 0;
 }
 
-
 // The check of a folder's copies takes this many records a pass: its cost a
 // minute stays the same however long the history grows.
 constexpr size_t kCheckedCopiesPerPass = 5000;
@@ -103,10 +102,11 @@ std::vector<RecordedCopy> nextCopiesToCheck(const std::wstring& folderKey, size_
 }
 
 // The folder's archive path when it is there to be checked.
-bool presentArchivePath(const std::wstring& folderKey, std::wstring& archivePath) {
+bool presentArchivePath(const std::wstring& folderPath, std::wstring& archivePath) {
     {
         std::lock_guard<std::mutex> lock(watchFolderMutex);
-        const auto it = watchFolderMap.find(folderKey);
+        auto it = watchFolderMap.find(pathKey(folderPath));
+        if (it == watchFolderMap.end()) it = watchFolderMap.find(withoutTrailingSeparators(pathKey(folderPath)));
         if (it == watchFolderMap.end() || (it->second.problemFlags & kProblemArchiveMissing)) return false;
         archivePath = withoutTrailingSeparators(it->second.archivePath);
     }
@@ -188,7 +188,7 @@ size_t checkArchiveInstances(const std::wstring& folderPath) {
     const std::wstring folderKey = withoutTrailingSeparators(pathKey(folderPath));
     std::wstring archivePath;
     // An archive that is away (a drive unplugged) has lost nothing.
-    if (!presentArchivePath(folderKey, archivePath)) return 0;
+    if (!presentArchivePath(folderPath, archivePath)) return 0;
     std::vector<RecordedCopy> missing;
     for (RecordedCopy& copy : nextCopiesToCheck(folderKey, kCheckedCopiesPerPass)) {
         if (!isExistingFile(copy.copy) && isCopyPlaceThere(copy.copy, archivePath)) missing.push_back(std::move(copy));
