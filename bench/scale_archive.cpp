@@ -166,6 +166,7 @@ void BM_MissingCopiesCheck(benchmark::State& state) {
     setUpEngine();
     for (auto _ : state) {
         clearRecordsAndLog();
+        checkArchiveInstances(utf8ToWide(kWatch));  // without records: the next check starts at the first
         makeRecords(missing, 1, false);
         const double first = seconds([] { checkArchiveInstances(utf8ToWide(kWatch)); });
         const size_t linesAfterFirst = logSize();
