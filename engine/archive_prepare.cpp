@@ -1,5 +1,7 @@
 #include "engine/archive_prepare.h"
 
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,91 @@ bool storeArchiveFolder(const std::wstring& folderKey, const std::wstring& archi
 bool isListedFolder(const std::wstring& folderKey) {
     std::lock_guard<std::mutex> lock(watchFolderMutex);
     return watchFolderMap.count(folderKey) != 0;
+}
+
+// The check of a folder's copies takes this many records a pass: its cost a
+// minute stays the same however long the history grows.
+constexpr size_t kCheckedCopiesPerPass = 5000;
+// Copies found missing in one pass are named one by one up to this many, the
+// rest counted in one line.
+constexpr size_t kMissingLinesPerPass = 20;
+
+struct RecordedCopy {
+    std::wstring source;
+    std::wstring copy;
+};
+
+// Where each folder's check of its copies stands: the last copy it took.
+std::mutex g_checkCursorMutex;
+std::map<std::wstring, RecordedCopy> g_checkCursors;
+
+// The next `limit` records of the folder's sources after its cursor, in map
+// order, the present ones returned; the cursor moves past them, and back to
+// the start once the folder's last record is taken.
+std::vector<RecordedCopy> nextCopiesToCheck(const std::wstring& folderKey, size_t limit) {
+    RecordedCopy cursor;
+    {
+        std::lock_guard<std::mutex> lock(g_checkCursorMutex);
+        cursor = g_checkCursors[folderKey];
+    }
+    const std::wstring prefix = folderKey.ends_with(kPathSeparator) ? folderKey : folderKey + kPathSeparatorText;
+    std::vector<RecordedCopy> slice;
+    size_t taken = 0;
+    bool ended = true;
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        auto source = versionRecordMap.lower_bound(cursor.source.empty() ? prefix : cursor.source);
+        for (; source != versionRecordMap.end() && source->first.compare(0, prefix.size(), prefix) == 0; ++source) {
+            const FileVersionMap& versions = source->second;
+            auto version = source->first == cursor.source ? versions.upper_bound(cursor.copy) : versions.begin();
+            for (; version != versions.end() && taken < limit; ++version, ++taken) {
+                if (version->second.present) slice.push_back({source->first, version->first});
+                cursor = {source->first, version->first};
+            }
+            if (taken == limit) {
+                ended = false;
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_checkCursorMutex);
+    g_checkCursors[folderKey] = ended ? RecordedCopy{} : cursor;
+    return slice;
+}
+
+// The folder's archive path when it is there to be checked.
+bool presentArchivePath(const std::wstring& folderPath, std::wstring& archivePath) {
+    {
+        std::lock_guard<std::mutex> lock(watchFolderMutex);
+        auto it = watchFolderMap.find(pathKey(folderPath));
+        if (it == watchFolderMap.end()) it = watchFolderMap.find(withoutTrailingSeparators(pathKey(folderPath)));
+        if (it == watchFolderMap.end() || (it->second.problemFlags & kProblemArchiveMissing)) return false;
+        archivePath = withoutTrailingSeparators(it->second.archivePath);
+    }
+    return !archivePath.empty() && isExistingFolder(archivePath);
+}
+
+// A copy outside the folder's archive lies in an older one, whose drive may be
+// away: it is missing only when its folder is there.
+bool isCopyPlaceThere(const std::wstring& copy, const std::wstring& archivePath) {
+    return pathIsInside(copy, archivePath) || isExistingFolder(parentFolder(copy));
+}
+
+// Marks the copies no longer present and keeps those it marked. Looked at
+// again under the records' lock: a copy written meanwhile under the same name
+// has been recorded before it could be taken for missing.
+void markCopiesMissing(std::vector<RecordedCopy>& missing) {
+    if (missing.empty()) return;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    std::erase_if(missing, [](const RecordedCopy& copy) {
+        const auto source = versionRecordMap.find(copy.source);
+        if (source == versionRecordMap.end()) return true;
+        const auto version = source->second.find(copy.copy);
+        if (version == source->second.end() || !version->second.present || isExistingFile(copy.copy)) return true;
+        version->second.present = false;
+        return false;
+    });
+    if (!missing.empty()) versionRecordsChanged = true;
 }
 
 }  // namespace
@@ -99,22 +186,21 @@ void prepareArchiveThread(const std::wstring& folderPath, const std::wstring& ar
 
 size_t checkArchiveInstances(const std::wstring& folderPath) {
     const std::wstring folderKey = withoutTrailingSeparators(pathKey(folderPath));
-    std::vector<std::wstring> archived;
-    {
-        std::lock_guard<std::mutex> lock(versionRecordMutex);
-        for (const auto& [source, versions] : versionRecordMap) {
-            if (!pathIsInside(source, folderKey)) continue;
-            for (const auto& [path, record] : versions)
-                if (record.present) archived.push_back(path);
-        }
+    std::wstring archivePath;
+    // An archive that is away (a drive unplugged) has lost nothing.
+    if (!presentArchivePath(folderPath, archivePath)) return 0;
+    std::vector<RecordedCopy> missing;
+    for (RecordedCopy& copy : nextCopiesToCheck(folderKey, kCheckedCopiesPerPass)) {
+        if (!isExistingFile(copy.copy) && isCopyPlaceThere(copy.copy, archivePath)) missing.push_back(std::move(copy));
     }
-    size_t missing = 0;
-    for (const std::wstring& path : archived) {
-        if (isExistingFile(path)) continue;
-        appendAppLogEntry(L"Archive instance missing for file: " + path, 4, false);
-        ++missing;
-    }
-    return missing;
+    markCopiesMissing(missing);
+    for (size_t i = 0; i < missing.size() && i < kMissingLinesPerPass; ++i)
+        appendAppLogEntry(L"Archive instance missing for file: " + missing[i].copy, 4, false);
+    if (missing.size() > kMissingLinesPerPass)
+        appendAppLogEntry(L"Archive instances missing for " + std::to_wstring(missing.size() - kMissingLinesPerPass) +
+                              L" more files of " + folderPath,
+                          4, false);
+    return missing.size();
 }
 
 void installArchiveHooks() {

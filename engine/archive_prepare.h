@@ -12,8 +12,11 @@ std::wstring archiveFolderFor(const std::wstring& folderPath, const std::wstring
 // rebuilds the change watcher and has every file of the folder compared with
 // the archive once its watch is open (in the background, as at a start).
 void prepareArchiveThread(const std::wstring& folderPath, const std::wstring& archivePath);
-// Logs every archived version of the folder whose archive file is missing;
-// returns how many were logged.
+// Checks the next slice of the folder's recorded copies (at most a few
+// thousand a pass, coming round to every one over the passes): a copy whose
+// file is gone while its archive is there is logged once and is no longer
+// present, so it leaves the records at their next save. Returns how many
+// were found missing.
 size_t checkArchiveInstances(const std::wstring& folderPath);
 
 // Fills the engine hooks the archiving serves (the Copier, the queue count,

@@ -9,9 +9,9 @@
 #include "foundation/archive_stamps.h"
 #include "foundation/file_helpers.h"
 #include "foundation/text_format.h"
+#include "foundation/version_records.h"
 #include "foundation/watch_folders.h"
 #include "platform/file_system.h"
-#include "platform/folder_walk.h"
 #include "platform/paths.h"
 
 namespace {
@@ -45,23 +45,28 @@ std::wstring versionNumberText(uint64_t n) {
     return text.size() < 4 ? std::wstring(4 - text.size(), L'0') + text : text;
 }
 
-// One past the highest number taken by a numbered version of the file
-// `name` in `folder`: any copy that reads back as one of its own, under its
-// own base or its shortened one, however the name was cut when it was made.
-// Never a number freed by a deletion below it: the numbers keep the order in
-// which the versions were made, which is how the newest is found.
-uint64_t nextVersionNumber(const std::wstring& folder, const std::wstring& name) {
+// One past the highest number among the file's recorded copies in
+// `folder` (under its own base or its shortened one, however the name was cut
+// when it was made), read from its records rather than from a listing of the
+// folder, so that numbering costs the same in a folder of ten files and of
+// twenty thousand. Never a number freed by a deletion below it: the numbers
+// keep the order in which the versions were made, which is how the newest is
+// found. A copy the records do not know is passed by when its name is claimed.
+uint64_t nextVersionNumber(const std::wstring& sourcePath, const std::wstring& folder, const std::wstring& name) {
     const std::wstring group = archiveGroupName(name);
     uint64_t next = 0;
-    std::wstring listed = withoutTrailingSeparators(folder);
-    if (listed.empty()) listed = kPathSeparatorText;
-    walkFolderFiles(listed, false, enterEveryFolder, [&](const std::wstring& path) {
-        const ArchiveNameParts parts = splitArchiveName(lastPathComponent(path));
-        if (parts.stamp.empty() || (parts.plainName != name && parts.plainName != group)) return WalkStep::Go;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    const auto found = versionRecordMap.find(pathKey(sourcePath));
+    if (found == versionRecordMap.end()) return 0;
+    for (const auto& [path, record] : found->second) {
+        if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 ||
+            path.find(kPathSeparator, folder.size()) != std::wstring::npos)
+            continue;
+        const ArchiveNameParts parts = splitArchiveName(std::wstring_view(path).substr(folder.size()));
+        if (parts.stamp.empty() || (parts.plainName != name && parts.plainName != group)) continue;
         uint64_t number = 0;
         if (archiveVersionNumber(parts.stamp, number) && number + 1 > next) next = number + 1;
-        return WalkStep::Go;
-    });
+    }
     return next;
 }
 
@@ -75,7 +80,7 @@ std::wstring resolveTakenName(const std::wstring& target, const CopyQueueItem& i
     const std::wstring ownName = target.substr(folder.size());
     if (option == kCollisionAppendVersion) {
         std::wstring candidate;
-        for (uint64_t n = nextVersionNumber(folder, ownName);; ++n) {
+        for (uint64_t n = nextVersionNumber(item.sourcePath, folder, ownName);; ++n) {
             candidate = folder + archiveVersionName(ownName, versionNumberText(n));
             if (claimArchiveName(candidate, item, true)) return candidate;
         }

@@ -1,5 +1,6 @@
 #include "foundation/app_log.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -17,6 +18,9 @@ struct AppLog {
     std::map<std::wstring, AppLogEntry> entries;
     uint32_t pendingKinds = 0;
     bool changed = false;
+    // How many unconfirmed entries carry each kind bit: an addition then
+    // settles the mask without a pass over the whole log.
+    std::array<size_t, 32> unconfirmedByBit{};
 };
 
 AppLog& appLog() {
@@ -24,20 +28,33 @@ AppLog& appLog() {
     return *log;
 }
 
-// Caller holds the log mutex.
-uint32_t pendingKindsOf(const std::map<std::wstring, AppLogEntry>& entries) {
+// Caller holds the log mutex. Counts an unconfirmed entry in (+1) or out (-1).
+void countUnconfirmed(AppLog& log, const AppLogEntry& entry, int step) {
+    if (entry.confirmed) return;
+    for (int bit = 0; bit < 32; ++bit)
+        if (entry.kind & (1u << bit)) log.unconfirmedByBit[bit] += static_cast<size_t>(step);
+}
+
+// Caller holds the log mutex: the OR of the kinds of unconfirmed entries.
+uint32_t pendingKindsOf(const AppLog& log) {
     uint32_t mask = 0;
-    for (const auto& [key, entry] : entries) {
-        if (!entry.confirmed) mask |= entry.kind;
-    }
+    for (int bit = 0; bit < 32; ++bit)
+        if (log.unconfirmedByBit[bit] != 0) mask |= 1u << bit;
     return mask;
+}
+
+// Caller holds the log mutex; after the entries were replaced or thinned.
+void recountUnconfirmed(AppLog& log) {
+    log.unconfirmedByBit.fill(0);
+    for (const auto& [key, entry] : log.entries) countUnconfirmed(log, entry, +1);
 }
 
 // Caller holds the log mutex. Recomputes the mask; the changed flag tells
 // whether it moved.
 void settleMask(AppLog& log) {
     const uint32_t before = log.pendingKinds;
-    log.pendingKinds = pendingKindsOf(log.entries);
+    recountUnconfirmed(log);
+    log.pendingKinds = pendingKindsOf(log);
     log.changed = log.pendingKinds != before;
 }
 
@@ -90,18 +107,21 @@ void appendMarkup(std::wstring text, uint32_t kind, bool refresh, int64_t nowTic
     std::wstring key = prefix + L"    ";
     auto found = log.entries.find(key);
     if (found != log.entries.end() && refresh) {
+        countUnconfirmed(log, found->second, -1);
         found->second.confirmed = 0;
         found->second.time = nowTicks;
         found->second.kind = kind;
+        countUnconfirmed(log, found->second, +1);
     } else {
         for (size_t blanks = 1; found != log.entries.end(); ++blanks) {
             key = prefix + std::wstring(blanks, L' ');
             found = log.entries.find(key);
         }
-        log.entries.emplace(key, AppLogEntry{key, nowTicks, kind, 0});
+        const auto added = log.entries.emplace(key, AppLogEntry{key, nowTicks, kind, 0}).first;
+        countUnconfirmed(log, added->second, +1);
         log.changed = true;
     }
-    log.pendingKinds = pendingKindsOf(log.entries);
+    log.pendingKinds = pendingKindsOf(log);
     // A refreshed entry that becomes pending again is news as well.
     if (log.pendingKinds != maskBefore) log.changed = true;
 }
@@ -152,7 +172,9 @@ bool setAppLogEntryConfirmed(const std::wstring& key, bool confirmed) {
     std::lock_guard lock(log.mutex);
     auto it = log.entries.find(key);
     if (it == log.entries.end()) return false;
+    countUnconfirmed(log, it->second, -1);
     it->second.confirmed = confirmed ? 1 : 0;
+    countUnconfirmed(log, it->second, +1);
     // A tick is not final: the pending kinds (the Notifications tab, its
     // trees, the tray item) change only when entries are added or removed,
     // so the user can tick on to the confirm button or take a tick back.

@@ -90,7 +90,9 @@ const FolderArchive* folderForSavedKey(const std::vector<FolderArchive>& folders
 void insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
     FileVersionMap& versions = map[pathKey(source)];
     const std::wstring archiveKey = pathKey(archived);
-    versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false});
+    const auto [it, inserted] = versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false});
+    // A copy reported missing that is written again is a version once more.
+    if (!inserted && !it->second.present) it->second = FileVersionRecord{archiveKey, owner, true, false};
 }
 
 // Field 2: the archived copy relative to the archive path. A copy outside the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,8 @@
 namespace {
 
 enum class EntryKind { Other, Folder, File };
+
+std::atomic<uint64_t> g_walkedEntries{0};
 
 // The entry as it is, links not followed: a link is neither folder nor file.
 EntryKind kindOf(int folderFd, const dirent& item) {
@@ -43,6 +46,7 @@ bool walkOneFolder(DIR* dir, const std::wstring& folder, bool recursive, const W
                    const WalkVisitor& onFile, std::vector<std::wstring>& work) {
     while (const dirent* item = ::readdir(dir)) {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        g_walkedEntries.fetch_add(1, std::memory_order_relaxed);
         const EntryKind kind = kindOf(::dirfd(dir), *item);
         if (kind == EntryKind::Other) continue;
         std::wstring path = joinPath(folder, utf8ToWide(item->d_name));
@@ -74,5 +78,7 @@ bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisit
     }
     return true;
 }
+
+uint64_t walkedEntryCount() { return g_walkedEntries.load(std::memory_order_relaxed); }
 
 WalkStep enterEveryFolder(const std::wstring&) { return WalkStep::Go; }

@@ -4,6 +4,7 @@
 // the watch's rescans, the clean-ups): every sub-folder is entered whatever
 // its name (".config" too), a link is never followed, and only regular files
 // are listed.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,10 @@ bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisit
 using UnlistableVisitor = std::function<void(const std::wstring& path)>;
 bool walkFolderFiles(const std::wstring& folder, bool recursive, const WalkVisitor& onFolder,
                      const WalkVisitor& onFile, const UnlistableVisitor& onUnlistable);
+
+// How many entries the walks of this process have read, for those that count
+// what a step of the program lists.
+uint64_t walkedEntryCount();
 
 // The visitor that takes every sub-folder as it comes.
 WalkStep enterEveryFolder(const std::wstring& path);

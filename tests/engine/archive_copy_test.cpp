@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <deque>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "engine/storage_checker.h"
 #include "foundation/archive_stamps.h"
 #include "platform/file_copy.h"
+#include "platform/folder_walk.h"
 
 TEST_F(ArchiveTest, ChangedFileReachesArchiveWithSubFoldersAndNumberedVersions) {
     const std::wstring source = write(L"Work/Report.docx", "first");
@@ -456,6 +458,8 @@ TEST_F(ArchiveTest, ANumberFreedByADeletionNeverMakesAnOlderCopyTheNewest) {
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n.txt")), "plain"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n ~ 0000.txt")), "old 0"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"n ~ 0002.txt")), "old 2"));  // 0001 was deleted
+    for (const wchar_t* name : {L"n.txt", L"n ~ 0000.txt", L"n ~ 0002.txt"})
+        ASSERT_TRUE(addVersionRecord(source, archived(name), L"", false));
     queue(source);
     runCopier();
     EXPECT_FALSE(exists(archived(L"n ~ 0001.txt")));
@@ -466,6 +470,93 @@ TEST_F(ArchiveTest, ANumberFreedByADeletionNeverMakesAnOlderCopyTheNewest) {
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"r ~ 9999.txt")), "older"));
     ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"r ~ 10000.txt")), "same"));
     EXPECT_EQ(findArchivedVersion(equal, archived(L"r.txt")), archived(L"r ~ 10000.txt"));
+}
+
+// A version's number comes from the file's own versions, however many other
+// files its archive folder holds; copies whose records were lost are never
+// overwritten: the number moves on to a free name.
+TEST_F(ArchiveTest, NumberingAVersionNeverListsTheArchiveFolder) {
+    const std::wstring source = write(L"a.txt", "1");
+    for (const char* content : {"1", "2"}) {
+        write(L"a.txt", content);
+        queue(source);
+        runCopier();
+    }
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writeTestFile(wideToUtf8(archived(L"other" + std::to_wstring(i))), ""));
+    write(L"a.txt", "3");
+    queue(source);
+    const uint64_t walkedBefore = walkedEntryCount();
+    runCopier();
+    EXPECT_LT(walkedEntryCount() - walkedBefore, 100u);
+    EXPECT_EQ(read(archived(L"a ~ 0001.txt")), "3");
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        versionRecordMap.clear();
+    }
+    write(L"a.txt", "4");
+    queue(source);
+    runCopier();
+    EXPECT_EQ(read(archived(L"a.txt")), "1");
+    EXPECT_EQ(read(archived(L"a ~ 0000.txt")), "2");
+    EXPECT_EQ(read(archived(L"a ~ 0001.txt")), "3");
+    EXPECT_EQ(read(archived(L"a ~ 0002.txt")), "4");
+}
+
+// A copy deleted by hand is reported once and leaves the records at the next
+// save; many at once give a bounded number of lines; an archive that is away
+// (a drive unplugged) is no reason to report or forget anything.
+TEST_F(ArchiveTest, AMissingCopyIsReportedOnceAndLeavesTheRecords) {
+    const std::wstring source = write(L"c.txt", "1");
+    for (const char* content : {"1", "2", "3"}) {
+        write(L"c.txt", content);
+        queue(source);
+        runCopier();
+    }
+    ASSERT_EQ(versionsOf(source).size(), 3u);
+    const std::wstring gone = archived(L"c ~ 0000.txt");
+    std::filesystem::remove(wideToUtf8(gone));
+    const std::string away = wideToUtf8(folders.archive) + ".away";
+    std::filesystem::rename(wideToUtf8(folders.archive), away);
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 0u);
+    std::filesystem::rename(away, wideToUtf8(folders.archive));
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 1u);
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 0u);
+    EXPECT_EQ(logCount(L"Archive instance missing for file: " + gone), 1u);
+    ASSERT_TRUE(saveVersionRecords());
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versionsOf(source), (std::vector<std::wstring>{archived(L"c ~ 0001.txt"), archived(L"c.txt")}));
+
+    // A name whose copy went missing is written again: the new copy counts.
+    std::filesystem::remove(wideToUtf8(archived(L"c.txt")));
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 1u);
+    write(L"c.txt", "4");
+    queue(source);
+    runCopier();
+    EXPECT_EQ(read(archived(L"c.txt")), "4");
+    ASSERT_TRUE(saveVersionRecords());
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versionsOf(source), (std::vector<std::wstring>{archived(L"c ~ 0001.txt"), archived(L"c.txt")}));
+
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(addVersionRecord(source, archived(L"c ~ " + std::to_wstring(2000 + i) + L".txt"), L"", true));
+    const size_t linesBefore = appLogSnapshot().entries.size();
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 300u);
+    EXPECT_LE(appLogSnapshot().entries.size() - linesBefore, 21u);
+    EXPECT_EQ(checkArchiveInstances(folders.watch), 0u);
+}
+
+// The minute's check takes a bounded slice of the records per pass, however
+// long the history, and comes round to every copy.
+TEST_F(ArchiveTest, TheMinutesCheckOfTheArchiveTakesASliceOfTheRecordsPerPass) {
+    for (int i = 0; i < 6000; ++i) {
+        const std::wstring source = folders.watch + L"/f" + std::to_wstring(i % 3) + L".txt";
+        ASSERT_TRUE(addVersionRecord(source, archived(L"f ~ " + std::to_wstring(1000 + i) + L".txt"), L"", true));
+    }
+    std::vector<size_t> passes;
+    for (size_t found = 1; found != 0 && passes.size() < 10;) passes.push_back(found = checkArchiveInstances(folders.watch));
+    ASSERT_GE(passes.size(), 3u);
+    for (const size_t found : passes) EXPECT_LE(found, 5000u);
+    EXPECT_EQ(std::accumulate(passes.begin(), passes.end(), size_t(0)), 6000u);
 }
 
 // Each copy of the file is met by a write: the copy's first progress report
