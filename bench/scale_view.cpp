@@ -3,7 +3,8 @@
 // versions (10 versions per file, 100 files per folder). Reports the first
 // frame (the view builds), a frame with the tree closed, a frame with the
 // first folder and its first file open (medians), and how much the resident
-// memory grew from before opening the view to after those frames. Each size
+// memory grew from before opening the view to after those frames, and the
+// frame after a new version arrived (the view builds its rows again). Each size
 // runs in a child process of its own, so one size's freed memory does not
 // hide the next one's growth. Not a test: run by hand.
 //   build/bench/bench_scale_view
@@ -87,9 +88,13 @@ void measure(int versions) {
     clickRow(ui, 1);  // its first file
     const double open = medianFrameMs(ui);
     const double grown = residentMiB() - before;
+    // A new version arrives: the one frame that builds the rows again.
+    addVersionRecord(kFolder + L"/folder0/document_0.txt", L"/archive/varnholt/projects/folder0/document_0 ~ 0011.txt",
+                     L"/usr/bin/editor", true);
+    const double changed = frameMs(ui);
     std::printf("%6d versions: first frame %8.2f ms, tree closed %7.2f ms, folder and file open %7.2f ms, "
-                "resident memory +%.1f MiB on opening\n",
-                versions, first, closed, open, grown);
+                "after a new version %7.2f ms, resident memory +%.1f MiB on opening\n",
+                versions, first, closed, open, changed, grown);
     std::fflush(stdout);
     resetRestoreOrRemoveView();
 }

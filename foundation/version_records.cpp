@@ -23,6 +23,7 @@
 std::map<std::wstring, FileVersionMap> versionRecordMap;
 std::mutex versionRecordMutex;
 std::atomic<bool> versionRecordsChanged{false};
+std::atomic<uint64_t> versionRecordsGeneration{0};
 
 namespace {
 
@@ -87,10 +88,11 @@ const FolderArchive* folderForSavedKey(const std::vector<FolderArchive>& folders
     return nullptr;
 }
 
-void insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
+// True when the version was not there yet.
+bool insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
     FileVersionMap& versions = map[pathKey(source)];
     const std::wstring archiveKey = pathKey(archived);
-    versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false});
+    return versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false}).second;
 }
 
 // Field 2: the archived copy relative to the archive path. A copy outside the
@@ -195,6 +197,7 @@ bool loadVersionRecords() {
     {
         std::lock_guard<std::mutex> lock(versionRecordMutex);
         versionRecordMap.clear();
+        ++versionRecordsGeneration;
     }
     DataRecord document;
     if (!loadDataRecordFile(document, kSection, versionRecordsFilePath(), "")) return false;
@@ -202,6 +205,7 @@ bool loadVersionRecords() {
     readItems(getRecordSection(document, kSection), copyWatchFolderArchives(), loaded);
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     versionRecordMap = std::move(loaded);
+    ++versionRecordsGeneration;
     versionRecordsChanged = false;
     return true;
 }
@@ -230,7 +234,7 @@ bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archiv
     if (!loading && !isExistingFile(archivedPath)) return false;
     if (owner.empty()) owner = newestForegroundApplication();
     std::lock_guard<std::mutex> lock(versionRecordMutex);
-    insertVersion(versionRecordMap, sourcePath, archivedPath, owner);
+    if (insertVersion(versionRecordMap, sourcePath, archivedPath, owner)) ++versionRecordsGeneration;
     versionRecordsChanged = true;
     return true;
 }
