@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "engine/backup_data_tasks.h"
@@ -135,12 +136,22 @@ void buildRows(RestoreViewState& view) {
         std::vector<std::pair<const std::wstring*, const FileVersionMap*>> listed;  // only while it is open
     };
     std::map<std::wstring, Group> groups;
+    // Files of one folder mostly come one after the other: their group is
+    // looked up once for the run.
+    std::wstring_view lastFolder;
+    Group* group = nullptr;
+    bool open = false;
     forEachRecordedFile(view.folder, [&](const std::wstring& source, const FileVersionMap& versions) {
         if (shownVersions(versions, view.filter) == 0) return;
-        const std::wstring folder = parentFolder(source);
-        Group& group = groups[folder];
-        ++group.files;
-        if (view.openFolders.count(folder)) group.listed.emplace_back(&source, &versions);
+        const std::wstring_view folder = std::wstring_view(source).substr(0, source.rfind(kPathSeparator));
+        if (!group || folder != lastFolder) {
+            const std::wstring key = parentFolder(source);
+            group = &groups[key];
+            open = view.openFolders.count(key) != 0;
+            lastFolder = folder;
+        }
+        ++group->files;
+        if (open) group->listed.emplace_back(&source, &versions);
     });
     view.rows.clear();
     for (const auto& [folder, group] : groups) {
