@@ -331,8 +331,9 @@ void retryUnwatched(DirWatch& w, DirChangeBatch& batch) {
         if (w.watchByFolder.count(folder)) continue;  // met below a folder watched just now
         if (addWatch(w, folder, batch.problems) < 0) {
             if (w.unwatched.count(folder)) return;  // still out of watches
-            if (folder == w.root) onFolderGone(w, batch);
-            continue;
+            if (folder != w.root) continue;
+            onFolderGone(w, batch);
+            return;
         }
         batch.lateFolders.push_back(utf8ToWide(folder));
         if (!w.recursive) continue;
