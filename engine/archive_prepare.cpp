@@ -133,7 +133,9 @@ void markCopiesMissing(std::vector<RecordedCopy>& missing) {
         version->second.present = false;
         return false;
     });
-    if (!missing.empty()) versionRecordsChanged = true;
+    if (missing.empty()) return;
+    versionRecordsChanged = true;
+    ++versionRecordsGeneration;  // the views drop them
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ void forgetDeletedVersions(const VersionSelection& selection) {
         file->second.erase(key);
         if (file->second.empty()) versionRecordMap.erase(file);
     }
-    if (!gone.empty()) versionRecordsChanged = true;
+    if (gone.empty()) return;
+    ++versionRecordsGeneration;
+    versionRecordsChanged = true;
 }
 
 void endDeletion() {

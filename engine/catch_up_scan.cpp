@@ -29,6 +29,7 @@ constexpr size_t kQueueChunk = 256;
 struct ScanFolder {
     std::wstring key;       // as in watchFolderMap
     std::wstring folder;    // the key without trailing separators
+    std::wstring start;     // where the walk starts: the folder or one inside it
     std::wstring archive;   // the folder's archive, without trailing separators
     bool recursive = false;
     std::vector<std::wstring> skipped;  // archives and Exclude folders: never entered
@@ -48,6 +49,7 @@ bool readScanFolder(const std::wstring& folderKey, ScanFolder& out, bool& archiv
     out.key = folderKey;
     out.folder = withoutTrailingSeparators(folderKey);
     out.archive = withoutTrailingSeparators(entry.archivePath);
+    out.start = out.folder;
     out.recursive = entry.folderType == kFolderTypeDescendents;
     if (!isAbsolutePath(out.archive)) return false;
     for (const auto& [key, other] : watchFolderMap) {
@@ -109,12 +111,13 @@ bool walkFolder(ScanPass& pass) {
         pass.considerFile(path, lastPathComponent(path));
         return isApplicationRunning() ? WalkStep::Go : WalkStep::Stop;
     };
-    return walkFolderFiles(pass.scan.folder, pass.scan.recursive, onFolder, onFile,
+    return walkFolderFiles(pass.scan.start, pass.scan.recursive, onFolder, onFile,
                            [&pass](const std::wstring& path) { pass.unlistable.push_back(path); });
 }
 
 std::mutex g_requestMutex;
 std::map<std::wstring, int64_t> g_requests;  // folder key -> earliest change time asked for
+std::map<std::wstring, std::wstring> g_lateRequests;  // late folder -> its watch folder's key
 // Folders whose scan found their archive away: scanned whole once it is back.
 std::set<std::wstring> g_owedUntilArchiveIsBack;
 // Refused watch folders: scanned whole once they may be read again.
@@ -122,31 +125,9 @@ std::set<std::wstring> g_owedWhileRefused;
 size_t g_scansRunning = 0;
 bool g_workerRunning = false;
 
-void runRequestedCatchUps() {
-    for (;;) {
-        std::wstring folderKey;
-        int64_t sinceTicks = 0;
-        {
-            std::lock_guard<std::mutex> lock(g_requestMutex);
-            if (g_requests.empty() || !isApplicationRunning()) {
-                g_requests.clear();
-                g_workerRunning = false;
-                return;
-            }
-            folderKey = g_requests.begin()->first;
-            sinceTicks = g_requests.begin()->second;
-            g_requests.erase(g_requests.begin());
-            ++g_scansRunning;
-        }
-        queueUnarchivedFiles(folderKey, sinceTicks);
-        std::lock_guard<std::mutex> lock(g_requestMutex);
-        --g_scansRunning;
-    }
-}
-
-}  // namespace
-
-CatchUpCounts queueUnarchivedFiles(const std::wstring& folderKey, int64_t sinceTicks) {
+// Compares the watch folder whole (`lateFolder` empty) or the files right
+// inside one folder of it.
+CatchUpCounts compareFolder(const std::wstring& folderKey, const std::wstring& lateFolder, int64_t sinceTicks) {
     ScanFolder scan;
     bool archiveAway = false;
     const bool listed = readScanFolder(folderKey, scan, archiveAway);
@@ -156,6 +137,13 @@ CatchUpCounts queueUnarchivedFiles(const std::wstring& folderKey, int64_t sinceT
         return {};
     }
     if (!listed || !isExistingFolder(scan.folder)) return {};
+    if (!lateFolder.empty()) {
+        if (!isPathBelow(lateFolder, scan.folder) && lateFolder != scan.folder) return {};
+        for (const std::wstring& skipped : scan.skipped)
+            if (lateFolder == skipped || isPathBelow(lateFolder, skipped)) return {};
+        scan.start = lateFolder;
+        scan.recursive = false;
+    }
     // A watch folder whose way others can change, or another user's made in
     // place of the user's, is not read: it waits as one that cannot be
     // monitored does.
@@ -175,10 +163,47 @@ CatchUpCounts queueUnarchivedFiles(const std::wstring& folderKey, int64_t sinceT
     return pass.counts;
 }
 
-void requestFolderCatchUp(const std::wstring& folderKey, int64_t sinceTicks) {
+// Takes the next request: a whole folder's first, then a late folder's
+// (`lateFolder` set). False when none is left.
+bool takeRequest(std::wstring& folderKey, int64_t& sinceTicks, std::wstring& lateFolder) {
     std::lock_guard<std::mutex> lock(g_requestMutex);
-    const auto [it, added] = g_requests.try_emplace(folderKey, sinceTicks);
-    if (!added) it->second = std::min(it->second, sinceTicks);
+    if ((g_requests.empty() && g_lateRequests.empty()) || !isApplicationRunning()) {
+        g_requests.clear();
+        g_lateRequests.clear();
+        g_workerRunning = false;
+        return false;
+    }
+    if (!g_requests.empty()) {
+        folderKey = g_requests.begin()->first;
+        sinceTicks = g_requests.begin()->second;
+        lateFolder.clear();
+        g_requests.erase(g_requests.begin());
+    } else {
+        lateFolder = g_lateRequests.begin()->first;
+        folderKey = g_lateRequests.begin()->second;
+        sinceTicks = 0;
+        g_lateRequests.erase(g_lateRequests.begin());
+    }
+    ++g_scansRunning;
+    return true;
+}
+
+void runRequestedCatchUps() {
+    std::wstring folderKey, lateFolder;
+    int64_t sinceTicks = 0;
+    while (takeRequest(folderKey, sinceTicks, lateFolder)) {
+        if (lateFolder.empty()) {
+            queueUnarchivedFiles(folderKey, sinceTicks);
+        } else {
+            compareFolder(folderKey, lateFolder, sinceTicks);
+        }
+        std::lock_guard<std::mutex> lock(g_requestMutex);
+        --g_scansRunning;
+    }
+}
+
+// Starts the engine thread of the scans unless it runs. Caller holds g_requestMutex.
+void startScansLocked() {
     if (g_workerRunning) return;
     g_workerRunning = true;
     try {
@@ -189,9 +214,29 @@ void requestFolderCatchUp(const std::wstring& folderKey, int64_t sinceTicks) {
     }
 }
 
+}  // namespace
+
+CatchUpCounts queueUnarchivedFiles(const std::wstring& folderKey, int64_t sinceTicks) {
+    return compareFolder(folderKey, L"", sinceTicks);
+}
+
+void requestFolderCatchUp(const std::wstring& folderKey, int64_t sinceTicks) {
+    std::lock_guard<std::mutex> lock(g_requestMutex);
+    const auto [it, added] = g_requests.try_emplace(folderKey, sinceTicks);
+    if (!added) it->second = std::min(it->second, sinceTicks);
+    startScansLocked();
+}
+
+void requestLateFoldersCatchUp(const std::wstring& folderKey, const std::vector<std::wstring>& folders) {
+    if (folders.empty()) return;
+    std::lock_guard<std::mutex> lock(g_requestMutex);
+    for (const std::wstring& folder : folders) g_lateRequests.insert_or_assign(folder, folderKey);
+    startScansLocked();
+}
+
 size_t pendingFolderCatchUps() {
     std::lock_guard<std::mutex> lock(g_requestMutex);
-    return g_requests.size() + g_scansRunning;
+    return g_requests.size() + g_lateRequests.size() + g_scansRunning;
 }
 
 void requestCatchUpOwedUntilArchiveIsBack(const std::wstring& folderKey) {

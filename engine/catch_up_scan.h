@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CatchUpCounts {
     uint64_t compared = 0;  // files compared with their archive
@@ -29,6 +30,11 @@ void requestCatchUpOwedUntilArchiveIsBack(const std::wstring& folderKey);
 // (a watcher thread) never waits for it. A folder asked for again before its
 // scan began is scanned once, from the earlier time.
 void requestFolderCatchUp(const std::wstring& folderKey, int64_t sinceTicks);
+
+// The same for folders of the watch folder whose watch opened late (the
+// system was out of watches): every file right inside each is compared, its
+// sub-folders are not entered (each late one is asked for itself).
+void requestLateFoldersCatchUp(const std::wstring& folderKey, const std::vector<std::wstring>& folders);
 
 // Scans asked for and not yet finished.
 size_t pendingFolderCatchUps();

@@ -29,6 +29,7 @@
 
 namespace {
 
+constexpr uint32_t kLogKindMessage = 1;
 constexpr uint32_t kLogKindIssue = 4;
 constexpr int64_t kTicksPerMs = 10000;
 // File times come from the kernel's coarse clock; a rescan looks this much
@@ -275,11 +276,53 @@ bool waitForFolder(const WatcherRun& run, const std::wstring& folder) {
     return false;
 }
 
+// A watch that some folders of its tree have none of (the system is out of
+// watches): the user is told once how many, and the folders are tried again
+// at least every watchRetryMs and at once when a watch of the program was
+// given back. A folder watched late is compared with its archive, as a
+// folder just added is, for what changed in it unseen.
+struct WatchShortfall {
+    bool told = false;
+    int64_t lastTryMs = 0;
+    uint64_t freedSeen = 0;
+};
+
+void noteEveryFolderWatched(WatchShortfall& shortfall, const std::wstring& folder) {
+    if (!shortfall.told) return;
+    shortfall.told = false;
+    appendAppLogEntry(L"Every folder of the watch folder " + withoutTrailingSeparators(folder) + L" is watched again.",
+                      kLogKindMessage, false);
+}
+
+// True when the watched folder itself went away meanwhile.
+bool followShortfall(WatchShortfall& shortfall, DirWatch& watch, const std::wstring& folder,
+                     std::set<std::wstring>& logged) {
+    if (dirWatchUnwatchedFolderCount(watch) == 0) {
+        noteEveryFolderWatched(shortfall, folder);
+        return false;
+    }
+    if (!shortfall.told) {
+        shortfall.told = true;
+        appendAppLogEntry(dirWatchUnwatchedText(watch), kLogKindIssue, false);
+    }
+    const uint64_t freed = dirWatchesFreedCount();
+    const int64_t now = steadyClockMs();
+    if (now - shortfall.lastTryMs < int64_t(timings().watchRetryMs.load()) && freed == shortfall.freedSeen) return false;
+    shortfall.freedSeen = freed;
+    shortfall.lastTryMs = now;
+    DirChangeBatch batch;
+    retryUnwatchedFolders(watch, batch);
+    logProblems(batch.problems, logged);
+    requestLateFoldersCatchUp(folder, batch.lateFolders);
+    if (dirWatchUnwatchedFolderCount(watch) == 0) noteEveryFolderWatched(shortfall, folder);
+    return batch.folderGone;
+}
+
 enum class WatchEnd { Stopped, FolderGone };
 
 // Waits for changes until stopped, the application stops or the folder goes.
 WatchEnd watchUntilStopped(WatcherRun& run, DirWatch& watch, const std::wstring& folder, bool recursive,
-                           int64_t safeSince, std::set<std::wstring>& logged) {
+                           int64_t safeSince, WatchShortfall& shortfall, std::set<std::wstring>& logged) {
     // safeSince: every change before it was read from the kernel's queue.
     int timeoutMs = 0;
     while (keepWatching(run)) {
@@ -287,6 +330,7 @@ WatchEnd watchUntilStopped(WatcherRun& run, DirWatch& watch, const std::wstring&
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        if (followShortfall(shortfall, watch, folder, logged)) return WatchEnd::FolderGone;
         const int64_t waitStart = currentTimeTicks();
         const uint64_t readMark = g_readMark.load();
         DirChangeBatch batch;
@@ -322,12 +366,14 @@ void watchFolderThread(const WatcherRunPtr& run, const std::wstring& folder, boo
     while (keepWatching(*run)) {
         std::vector<std::wstring> problems;
         const int64_t openStart = currentTimeTicks();
+        WatchShortfall shortfall{false, steadyClockMs(), dirWatchesFreedCount()};
         DirWatchPtr watch = openDirWatch(folder, recursive, problems);
         logProblems(problems, logged);
         if (watch) {
             if (!share.holdWatch(watch)) return;
             startOwedCatchUp(folder);
-            if (watchUntilStopped(*run, *watch, folder, recursive, openStart, logged) == WatchEnd::Stopped) return;
+            if (watchUntilStopped(*run, *watch, folder, recursive, openStart, shortfall, logged) == WatchEnd::Stopped)
+                return;
         } else if (isExistingFolder(folder)) {
             return;
         }

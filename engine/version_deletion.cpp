@@ -53,6 +53,7 @@ RecordPaths folderRecordPaths(const std::wstring& folderKey, bool erase) {
         for (const auto& version : it->second) paths.push_back(version.second.archivePath);
         it = erase ? versionRecordMap.erase(it) : std::next(it);
     }
+    if (erase && !records.empty()) ++versionRecordsGeneration;
     return records;
 }
 

@@ -29,6 +29,7 @@ void resetTimings() {
     g_timings.folderScanMs = product.folderScanMs.load();
     g_timings.shutdownGraceMs = product.shutdownGraceMs.load();
     g_timings.watcherStopMs = product.watcherStopMs.load();
+    g_timings.watchRetryMs = product.watchRetryMs.load();
     g_timings.progressHoldMs = product.progressHoldMs.load();
     g_timings.backupStepMs = product.backupStepMs.load();
     g_timings.backupStallMs = product.backupStallMs.load();
@@ -51,6 +52,7 @@ int applyTestTimingsFromEnvironment() {
         {"busyPassMs", &g_timings.busyPassMs},     {"idlePassMs", &g_timings.idlePassMs},
         {"settleMs", &g_timings.settleMs},         {"folderScanMs", &g_timings.folderScanMs},
         {"shutdownGraceMs", &g_timings.shutdownGraceMs}, {"watcherStopMs", &g_timings.watcherStopMs},
+        {"watchRetryMs", &g_timings.watchRetryMs},
         {"progressHoldMs", &g_timings.progressHoldMs},   {"backupStepMs", &g_timings.backupStepMs},
         {"backupStallMs", &g_timings.backupStallMs}, {"restorePaceMs", &g_timings.restorePaceMs},
         {"httpConnectMs", &g_timings.httpConnectMs}, {"httpTotalMs", &g_timings.httpTotalMs},

@@ -150,6 +150,7 @@ struct Timings {
     std::atomic<uint32_t> folderScanMs{60001};   // at most one archive scan per period
     std::atomic<uint32_t> shutdownGraceMs{5000};  // between stopping the engine and quitting
     std::atomic<uint32_t> watcherStopMs{2000};   // change watcher's stop grace
+    std::atomic<uint32_t> watchRetryMs{60000};   // folders left without a watch are tried again
     std::atomic<uint32_t> progressHoldMs{1000};  // a finished task's progress stays shown
     std::atomic<uint32_t> backupStepMs{1000};    // a backup's pause between its shown states
     std::atomic<uint32_t> backupStallMs{60000};  // a backup's copy wait without progress before it asks

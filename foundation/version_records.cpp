@@ -23,6 +23,7 @@
 std::map<std::wstring, FileVersionMap> versionRecordMap;
 std::mutex versionRecordMutex;
 std::atomic<bool> versionRecordsChanged{false};
+std::atomic<uint64_t> versionRecordsGeneration{0};
 
 namespace {
 
@@ -87,12 +88,16 @@ const FolderArchive* folderForSavedKey(const std::vector<FolderArchive>& folders
     return nullptr;
 }
 
-void insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
+// True when the version was not there yet.
+bool insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
     FileVersionMap& versions = map[pathKey(source)];
     const std::wstring archiveKey = pathKey(archived);
     const auto [it, inserted] = versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false});
+    if (inserted) return true;
     // A copy reported missing that is written again is a version once more.
-    if (!inserted && !it->second.present) it->second = FileVersionRecord{archiveKey, owner, true, false};
+    if (it->second.present) return false;
+    it->second = FileVersionRecord{archiveKey, owner, true, false};
+    return true;
 }
 
 // Field 2: the archived copy relative to the archive path. A copy outside the
@@ -197,6 +202,7 @@ bool loadVersionRecords() {
     {
         std::lock_guard<std::mutex> lock(versionRecordMutex);
         versionRecordMap.clear();
+        ++versionRecordsGeneration;
     }
     DataRecord document;
     if (!loadDataRecordFile(document, kSection, versionRecordsFilePath(), "")) return false;
@@ -204,6 +210,7 @@ bool loadVersionRecords() {
     readItems(getRecordSection(document, kSection), copyWatchFolderArchives(), loaded);
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     versionRecordMap = std::move(loaded);
+    ++versionRecordsGeneration;
     versionRecordsChanged = false;
     return true;
 }
@@ -232,7 +239,7 @@ bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archiv
     if (!loading && !isExistingFile(archivedPath)) return false;
     if (owner.empty()) owner = newestForegroundApplication();
     std::lock_guard<std::mutex> lock(versionRecordMutex);
-    insertVersion(versionRecordMap, sourcePath, archivedPath, owner);
+    if (insertVersion(versionRecordMap, sourcePath, archivedPath, owner)) ++versionRecordsGeneration;
     versionRecordsChanged = true;
     return true;
 }

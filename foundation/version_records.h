@@ -7,6 +7,7 @@
 // versionRecordMap is read by the windows and written by engine threads: every
 // access holds versionRecordMutex (never together with watchFolderMutex).
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ extern std::map<std::wstring, FileVersionMap> versionRecordMap;
 extern std::mutex versionRecordMutex;
 // Set by every addition, cleared by a load and by a successful save.
 extern std::atomic<bool> versionRecordsChanged;
+// Moves on with every change of which versions the map holds (a version added
+// or erased, a load), under versionRecordMutex: a window that shows the
+// records builds what it shows again only when it moved.
+extern std::atomic<uint64_t> versionRecordsGeneration;
 
 // "<data folder>/FileMetaData/abc.md", placeholders expanded.
 std::wstring versionRecordsFilePath();

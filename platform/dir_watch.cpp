@@ -35,6 +35,8 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr int kReadsPerWait = 64;
 
 std::atomic<size_t> g_folderLimit{0};
+// Watches given back by every watch of the process.
+std::atomic<uint64_t> g_watchesFreed{0};
 
 }  // namespace
 
@@ -49,7 +51,8 @@ struct DirWatch {
     int rootWatch = -1;
     std::unordered_map<int, std::string> folderByWatch;
     std::map<std::string, int> watchByFolder;
-    bool outOfWatchesReported = false;
+    // Folders left without a watch because the system's limit was reached.
+    std::set<std::string> unwatched;
     bool gone = false;
     std::set<std::string> unwatchedForRights;  // folders the user may not read
     std::vector<std::string> unreadable;       // of them, those not yet handed out
@@ -57,6 +60,7 @@ struct DirWatch {
     alignas(inotify_event) char buffer[kReadBufferSize];
 
     ~DirWatch() {
+        if (!folderByWatch.empty()) g_watchesFreed += folderByWatch.size();
         if (inotifyFd >= 0) close(inotifyFd);
         if (stopFd >= 0) close(stopFd);
     }
@@ -71,10 +75,13 @@ std::string sysctlValue(const char* file) {
     return value.empty() ? "?" : value;
 }
 
-std::wstring outOfWatchesText(const std::string& root) {
-    return utf8ToWide("Out of inotify watches (fs.inotify.max_user_watches = " +
-                      sysctlValue("/proc/sys/fs/inotify/max_user_watches") + "): some folders below " + root +
-                      " are not watched; raise fs.inotify.max_user_watches to watch them");
+std::wstring unwatchedText(const std::string& root, size_t count) {
+    const std::string folders = count == 1 ? "1 folder of the watch folder " + root + " is"
+                                           : std::to_string(count) + " folders of the watch folder " + root + " are";
+    return utf8ToWide(folders + " not watched: out of inotify watches (fs.inotify.max_user_watches = " +
+                      sysctlValue("/proc/sys/fs/inotify/max_user_watches") +
+                      "). Raise fs.inotify.max_user_watches; they are tried again every minute and compared with "
+                      "the archive once watched.");
 }
 
 void addChange(DirChangeBatch& batch, DirChangeAction action, const std::string& path, bool isFolder) {
@@ -93,9 +100,11 @@ void forgetWatch(DirWatch& w, int wd) {
     auto byFolder = w.watchByFolder.find(it->second);
     if (byFolder != w.watchByFolder.end() && byFolder->second == wd) w.watchByFolder.erase(byFolder);
     w.folderByWatch.erase(it);
+    ++g_watchesFreed;
 }
 
 // Adds (or refreshes) the watch of one folder; -1 when it cannot be watched.
+// A folder refused for want of watches is kept to be tried again.
 int addWatch(DirWatch& w, const std::string& folder, std::vector<std::wstring>& problems) {
     const size_t limit = g_folderLimit.load();
     int wd = -1;
@@ -106,17 +115,23 @@ int addWatch(DirWatch& w, const std::string& folder, std::vector<std::wstring>& 
         wd = inotify_add_watch(w.inotifyFd, folder.c_str(), kChangeMask | follow);
     }
     if (wd < 0) {
-        if (errno == ENOSPC && !w.outOfWatchesReported) {
-            w.outOfWatchesReported = true;
-            problems.push_back(outOfWatchesText(w.root));
-        } else if (errno == EACCES) {
+        if (errno == ENOSPC) {
+            w.unwatched.insert(folder);
+            return -1;
+        }
+        w.unwatched.erase(folder);
+        // A sub-folder the user may not read is the program's own notice to
+        // tell of; the watch folder itself is a plain failure.
+        if (errno == EACCES && folder != w.root) {
             w.unwatchedForRights.insert(folder);
             w.unreadable.push_back(folder);
-        } else if (errno != ENOSPC && errno != ENOENT && errno != ENOTDIR) {
-            problems.push_back(utf8ToWide("Cannot watch folder " + folder + ": " + std::strerror(errno)));
+            return -1;
         }
+        if (errno != ENOENT && errno != ENOTDIR)
+            problems.push_back(utf8ToWide("Cannot watch folder " + folder + ": " + std::strerror(errno)));
         return -1;
     }
+    w.unwatched.erase(folder);
     // The same folder reached under a new name (a rename we did not see).
     auto known = w.folderByWatch.find(wd);
     if (known != w.folderByWatch.end() && known->second != folder) forgetWatch(w, wd);
@@ -125,6 +140,7 @@ int addWatch(DirWatch& w, const std::string& folder, std::vector<std::wstring>& 
     w.folderByWatch[wd] = folder;
     w.watchByFolder[folder] = wd;
     w.unwatchedForRights.erase(folder);
+    if (folder == w.root) w.rootWatch = wd;
     return wd;
 }
 
@@ -174,6 +190,9 @@ void unwatchTree(DirWatch& w, const std::string& folder) {
         inotify_rm_watch(w.inotifyFd, wd);  // fails harmlessly when the kernel already dropped it
         forgetWatch(w, wd);
     }
+    w.unwatched.erase(folder);
+    for (auto it = w.unwatched.lower_bound(prefix); it != w.unwatched.end() && it->compare(0, prefix.size(), prefix) == 0;)
+        it = w.unwatched.erase(it);
 }
 
 void onFolderGone(DirWatch& w, DirChangeBatch& batch) {
@@ -187,6 +206,7 @@ void onFolderGone(DirWatch& w, DirChangeBatch& batch) {
         inotify_rm_watch(w.inotifyFd, wd);
         forgetWatch(w, wd);
     }
+    w.unwatched.clear();
 }
 
 // After lost events the watch list may miss new folders or hold stale ones:
@@ -194,7 +214,7 @@ void onFolderGone(DirWatch& w, DirChangeBatch& batch) {
 void resyncWatches(DirWatch& w, DirChangeBatch& batch) {
     std::set<int> seen;
     watchTree(w, w.root, nullptr, batch.problems, &seen);
-    if (!seen.count(w.rootWatch)) {
+    if (!seen.count(w.rootWatch) && !w.unwatched.count(w.root)) {
         onFolderGone(w, batch);
         return;
     }
@@ -321,6 +341,35 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Watches the folders that had none, and what was made below them meanwhile,
+// until the limit refuses one again. The ones watched now are listed in
+// `batch.lateFolders`. Caller holds the mutex.
+void retryUnwatched(DirWatch& w, DirChangeBatch& batch) {
+    std::vector<std::string> pending(w.unwatched.rbegin(), w.unwatched.rend());  // parents first
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        if (w.watchByFolder.count(folder)) continue;  // met below a folder watched just now
+        if (addWatch(w, folder, batch.problems) < 0) {
+            if (w.unwatched.count(folder)) return;  // still out of watches
+            if (folder != w.root) continue;
+            onFolderGone(w, batch);
+            return;
+        }
+        batch.lateFolders.push_back(utf8ToWide(folder));
+        if (!w.recursive) continue;
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) continue;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = joinPath(folder, name);
+            if (isRealFolder(path, *entry) && !w.watchByFolder.count(path)) pending.push_back(path);
+        }
+        closedir(dir);
+    }
+}
+
 }  // namespace
 
 DirWatchPtr openDirWatch(std::wstring_view folder, bool recursive, std::vector<std::wstring>& problems) {
@@ -342,16 +391,13 @@ DirWatchPtr openDirWatch(std::wstring_view folder, bool recursive, std::vector<s
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(w->mutex);
-    w->rootWatch = inotify_add_watch(w->inotifyFd, w->root.c_str(), kChangeMask);
-    if (w->rootWatch < 0) {
-        const int error = errno;
-        problems.push_back(error == ENOSPC ? outOfWatchesText(w->root)
-                                           : utf8ToWide("Cannot watch folder " + w->root + ": " +
-                                                        std::strerror(error)));
+    // A folder refused for want of watches is watched once they are to be had.
+    const size_t problemsBefore = problems.size();
+    if (addWatch(*w, w->root, problems) < 0 && !w->unwatched.count(w->root)) {
+        if (problems.size() == problemsBefore)
+            problems.push_back(utf8ToWide("Cannot watch folder " + w->root + ": it is not there"));
         return nullptr;
     }
-    w->folderByWatch[w->rootWatch] = w->root;
-    w->watchByFolder[w->root] = w->rootWatch;
     if (recursive) watchTree(*w, w->root, nullptr, problems, nullptr);
     w->unreadable.clear();  // the comparison that follows an opening tells of them
     return w;
@@ -386,5 +432,23 @@ size_t dirWatchFolderCount(DirWatch& w) {
     std::lock_guard<std::mutex> lock(w.mutex);
     return w.watchByFolder.size();
 }
+
+size_t dirWatchUnwatchedFolderCount(DirWatch& w) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.unwatched.size();
+}
+
+std::wstring dirWatchUnwatchedText(DirWatch& w) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return unwatchedText(w.root, w.unwatched.size());
+}
+
+void retryUnwatchedFolders(DirWatch& w, DirChangeBatch& batch) {
+    batch = DirChangeBatch{};
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.gone) retryUnwatched(w, batch);
+}
+
+uint64_t dirWatchesFreedCount() { return g_watchesFreed.load(); }
 
 void setDirWatchLimitForTests(size_t maxFolders) { g_folderLimit.store(maxFolders); }

@@ -8,6 +8,7 @@
 // (`stopDirWatch`), which wakes every waiting thread at once. Problems are
 // handed back as text lines; the caller decides how to log them.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,12 +35,15 @@ struct DirChangeBatch {
     bool overflow = false;
     // The watched folder was removed or moved away; no more changes follow.
     bool folderGone = false;
-    // One line per problem (overflow, out of watches, ...), for the log.
+    // One line per problem (overflow, a folder that cannot be watched, ...), for the log.
     std::vector<std::wstring> problems;
     // Sub-folders met that the user may not read, so not watched: the
     // program's own notice tells of them. When one becomes readable (its
     // mode changed) it is watched, and it and its content reported as added.
     std::vector<std::wstring> unreadableFolders;
+    // Folders watched only now (retryUnwatchedFolders): what changed in them
+    // before was not seen.
+    std::vector<std::wstring> lateFolders;
 };
 
 enum class DirWaitResult {
@@ -55,6 +59,8 @@ using DirWatchPtr = std::shared_ptr<DirWatch>;
 // sub-folder when `recursive`. Returns null when the folder cannot be watched;
 // `problems` receives a line for that and for sub-folders left unwatched,
 // except those the user may not read (a comparison of the folder finds them).
+// Folders refused for want of watches (the system's limit, ENOSPC), the
+// folder itself too, are kept to be tried again (retryUnwatchedFolders).
 DirWatchPtr openDirWatch(std::wstring_view folder, bool recursive, std::vector<std::wstring>& problems);
 
 // Waits up to `timeoutMs` (negative: no limit) for changes and reports every
@@ -68,6 +74,21 @@ void stopDirWatch(DirWatch& watch);
 // Number of folders that hold a watch now (the folder and its sub-folders).
 size_t dirWatchFolderCount(DirWatch& watch);
 
+// Folders of the watch left without a watch for want of watches, and the line
+// that tells the user how many, below which folder, and the setting to raise.
+size_t dirWatchUnwatchedFolderCount(DirWatch& watch);
+std::wstring dirWatchUnwatchedText(DirWatch& watch);
+
+// Tries again to watch the folders left without one, and what was made below
+// them meanwhile, until the limit refuses one again. `batch` is emptied
+// first; the folders watched now go into its lateFolders (a folder itself
+// that went away meanwhile sets folderGone).
+void retryUnwatchedFolders(DirWatch& watch, DirChangeBatch& batch);
+
+// Watches given back so far by every watch of the process (a watched folder
+// removed, a watch closed): a watch short of watches may get one now.
+uint64_t dirWatchesFreedCount();
+
 // Folders per watch object before adding one fails as if the system's limit
-// was reached (0: no limit of our own). Lets tests meet the limit.
+// was reached, ENOSPC (0: no limit of our own). Lets tests meet the limit.
 void setDirWatchLimitForTests(size_t maxFolders);

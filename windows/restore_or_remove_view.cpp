@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "engine/backup_data_tasks.h"
@@ -34,14 +35,32 @@ constexpr int32_t kRestoreOrRemoveViewId = 4;
 constexpr const char* kTitle = "Select Items To Restore or Remove from the Archive: ";
 
 using ItemMap = std::map<std::wstring, FileVersionMap>;
+// The view's marks: source key -> the keys of its marked versions.
+using Marks = std::map<std::wstring, std::set<std::wstring>>;
+
+// One line of the version tree as it is drawn now.
+struct TreeRow {
+    int depth = 0;       // 0 a folder, 1 a file, 2 a version
+    std::wstring key;    // the folder, the source file or the version
+    std::wstring file;   // a version's source file
+    int count = 0;       // a folder's files shown, a file's versions shown
+};
 
 struct RestoreViewState {
-    bool built = false;
-    bool groupsBuilt = false;
+    bool built = false;             // the filter list and the folder taken for this opening
+    bool stale = true;              // the rows must be built again
+    uint64_t generation = 0;        // versionRecordsGeneration the rows were built from
     std::wstring requestedFolder;   // set by the opener
-    std::wstring folder;            // the folder the maps were built for
-    ItemMap items;                  // source path -> copy of its versions, with the view's marks
-    std::map<std::wstring, std::vector<std::wstring>> groups;  // source folder -> source keys
+    std::wstring folder;            // the folder the rows were built for
+    Marks marks;
+    std::set<std::wstring> openFolders;
+    std::set<std::wstring> openFiles;
+    // Only the lines that the open nodes show, never a copy of the records:
+    // built again when the records, the marks, the filter or a node changed.
+    std::vector<TreeRow> rows;
+    int chosen = 0;                 // marked versions that are present and shown
+    int rowsDrawn = 0;              // in the last frame
+    int rowBuilds = 0;              // since the view opened
     std::vector<UIFilterEntry> filters;
     size_t filterIndex = 0;
     std::wstring filter;            // owner compared; empty: every owner
@@ -49,7 +68,7 @@ struct RestoreViewState {
 };
 
 // Guards g_view: held by the window while it draws and by the jobs that change
-// the marks. Never held together with versionRecordMutex taken first.
+// the marks. Taken before versionRecordMutex when both are held.
 std::mutex g_viewMutex;
 RestoreViewState g_view;
 std::atomic<bool> g_open{false};
@@ -61,10 +80,6 @@ bool passes(const FileVersionRecord& version, const std::wstring& filter) {
     return version.present && (filter.empty() || version.owner == filter);
 }
 
-bool isChosen(const FileVersionRecord& version, const std::wstring& filter) {
-    return version.selected && passes(version, filter);
-}
-
 // A path as the tree shows it: from the chosen folder's own name on, so a
 // label is always cut between whole path components.
 std::string treeLabel(const std::wstring& path, const std::wstring& chosenFolder) {
@@ -73,19 +88,101 @@ std::string treeLabel(const std::wstring& path, const std::wstring& chosenFolder
     return wideToUtf8(path.substr(cut));
 }
 
-void fillItems(RestoreViewState& view) {
-    view.items.clear();
-    const std::wstring prefix = withTrailingSeparator(view.folder);
-    std::lock_guard<std::mutex> lock(versionRecordMutex);
+// Calls `visit` for each file of the records below the chosen folder. The
+// caller holds versionRecordMutex.
+using RecordedFileVisit = std::function<void(const std::wstring& source, const FileVersionMap& versions)>;
+void forEachRecordedFile(const std::wstring& folder, const RecordedFileVisit& visit) {
+    const std::wstring prefix = withTrailingSeparator(folder);
     for (auto it = versionRecordMap.lower_bound(prefix);
          it != versionRecordMap.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-        view.items.emplace(it->first, it->second);
+        visit(it->first, it->second);
 }
 
-void rebuildGroups(RestoreViewState& view) {
-    view.groups.clear();
-    for (const auto& [source, versions] : view.items) view.groups[parentFolder(source)].push_back(source);
-    view.groupsBuilt = true;
+int shownVersions(const FileVersionMap& versions, const std::wstring& filter) {
+    int shown = 0;
+    for (const auto& [key, version] : versions) shown += passes(version, filter) ? 1 : 0;
+    return shown;
+}
+
+// Marks of versions that are gone or not present go; returns the marks that
+// the tree shows. The caller holds versionRecordMutex.
+int pruneMarks(Marks& marks, const std::wstring& filter) {
+    int chosen = 0;
+    for (auto file = marks.begin(); file != marks.end();) {
+        const auto recorded = versionRecordMap.find(file->first);
+        for (auto key = file->second.begin(); key != file->second.end();) {
+            const FileVersionRecord* version = nullptr;
+            if (recorded != versionRecordMap.end()) {
+                const auto found = recorded->second.find(*key);
+                if (found != recorded->second.end()) version = &found->second;
+            }
+            if (!version || !version->present) {
+                key = file->second.erase(key);
+                continue;
+            }
+            chosen += passes(*version, filter) ? 1 : 0;
+            ++key;
+        }
+        file = file->second.empty() ? marks.erase(file) : std::next(file);
+    }
+    return chosen;
+}
+
+// The rows of the tree with the nodes open now. The caller holds
+// versionRecordMutex.
+void buildRows(RestoreViewState& view) {
+    struct Group {
+        int files = 0;
+        std::vector<std::pair<const std::wstring*, const FileVersionMap*>> listed;  // only while it is open
+    };
+    std::map<std::wstring, Group> groups;
+    // Files of one folder mostly come one after the other: their group is
+    // looked up once for the run.
+    std::wstring_view lastFolder;
+    Group* group = nullptr;
+    bool open = false;
+    forEachRecordedFile(view.folder, [&](const std::wstring& source, const FileVersionMap& versions) {
+        if (shownVersions(versions, view.filter) == 0) return;
+        const std::wstring_view folder = std::wstring_view(source).substr(0, source.rfind(kPathSeparator));
+        if (!group || folder != lastFolder) {
+            const std::wstring key = parentFolder(source);
+            group = &groups[key];
+            open = view.openFolders.count(key) != 0;
+            lastFolder = folder;
+        }
+        ++group->files;
+        if (open) group->listed.emplace_back(&source, &versions);
+    });
+    view.rows.clear();
+    for (const auto& [folder, group] : groups) {
+        view.rows.push_back({0, folder, L"", group.files});
+        for (const auto& [source, versions] : group.listed) {
+            view.rows.push_back({1, *source, L"", shownVersions(*versions, view.filter)});
+            if (!view.openFiles.count(*source)) continue;
+            for (const auto& [key, version] : *versions)
+                if (passes(version, view.filter)) view.rows.push_back({2, key, *source, 0});
+        }
+    }
+    view.chosen = pruneMarks(view.marks, view.filter);
+}
+
+// Builds the rows again when they are stale or the records changed. Only the
+// first build of an opening waits for the records' lock; a later one waits
+// for a frame in which the lock is free (a save may hold it a while).
+bool refreshRows(RestoreViewState& view, bool wait) {
+    const uint64_t generation = versionRecordsGeneration.load();
+    if (!view.stale && generation == view.generation) return false;
+    std::unique_lock<std::mutex> lock(versionRecordMutex, std::defer_lock);
+    if (wait) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return false;
+    }
+    view.generation = versionRecordsGeneration.load();
+    buildRows(view);
+    ++view.rowBuilds;
+    view.stale = false;
+    return true;
 }
 
 void buildView(RestoreViewState& view) {
@@ -93,39 +190,43 @@ void buildView(RestoreViewState& view) {
     view.filterIndex = 0;
     view.filter.clear();
     view.folder = withoutTrailingSeparators(view.requestedFolder);
-    fillItems(view);
-    std::wstring command;
-    buildRestoreSelection(command, 0);
+    view.marks.clear();
+    view.openFolders.clear();
+    view.openFiles.clear();
+    view.stale = true;
+    view.rowBuilds = 0;
+    refreshRows(view, true);
     view.built = true;
 }
 
-// Versions of one file that the tree shows; a mark on a version that is gone
-// is cleared on the way.
-int shownVersions(FileVersionMap& versions, const std::wstring& filter) {
-    int shown = 0;
-    for (auto& [key, version] : versions) {
-        if (!version.present) version.selected = false;
-        shown += passes(version, filter) ? 1 : 0;
-    }
-    return shown;
-}
-
+// Marked versions that are present and pass the filter, counted afresh.
 int countChosen(const RestoreViewState& view) {
     int count = 0;
-    for (const auto& [source, versions] : view.items)
-        for (const auto& [key, version] : versions) count += isChosen(version, view.filter) ? 1 : 0;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    for (const auto& [source, keys] : view.marks) {
+        const auto file = versionRecordMap.find(source);
+        if (file == versionRecordMap.end()) continue;
+        for (const std::wstring& key : keys) {
+            const auto version = file->second.find(key);
+            count += version != file->second.end() && passes(version->second, view.filter) ? 1 : 0;
+        }
+    }
     return count;
 }
 
-// The chosen versions (shown and marked) of the files that have any: what a
-// restore or removal works on, never a version the filter hides.
+// The chosen versions (shown and marked) of the files that have any, with
+// their records: what a restore or removal works on, never a version the
+// filter hides.
 ItemMap chosenItems(const RestoreViewState& view) {
     ItemMap chosen;
-    for (const auto& [source, versions] : view.items) {
-        FileVersionMap marked = versions;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    for (const auto& [source, keys] : view.marks) {
+        const auto file = versionRecordMap.find(source);
+        if (file == versionRecordMap.end()) continue;
+        FileVersionMap marked = file->second;
         bool any = false;
         for (auto& [key, version] : marked) {
-            version.selected = isChosen(version, view.filter);
+            version.selected = keys.count(key) && passes(version, view.filter);
             any = any || version.selected;
         }
         if (any) chosen.emplace(source, std::move(marked));
@@ -133,27 +234,17 @@ ItemMap chosenItems(const RestoreViewState& view) {
     return chosen;
 }
 
-// A version clicked into the selection is the one restored for its file: the
-// file's other versions (shown or not) lose their marks.
-void keepOneVersion(RestoreViewState& view, const std::wstring& versionKey) {
-    for (auto& [source, versions] : view.items) {
-        if (versions.find(versionKey) == versions.end()) continue;
-        for (auto& [key, version] : versions) version.selected = key == versionKey;
-        return;
-    }
-}
-
 // First, last or no version of a file's shown versions; its hidden ones lose
 // their marks, so that one version per file stays chosen.
-void selectFileVersions(FileVersionMap& versions, GroupSelection mode, const std::wstring& filter) {
+void selectFileVersions(Marks& marks, const std::wstring& source, const FileVersionMap& versions, GroupSelection mode,
+                        const std::wstring& filter) {
     FileVersionMap shown;
     for (const auto& [key, version] : versions)
         if (passes(version, filter)) shown.emplace(key, version);
     selectGroupVersions(shown, mode);
-    for (auto& [key, version] : versions) {
-        const auto it = shown.find(key);
-        version.selected = it != shown.end() && it->second.selected;
-    }
+    marks.erase(source);
+    for (const auto& [key, version] : shown)
+        if (version.selected) marks[source].insert(key);
 }
 
 void startViewJob(std::function<void()> body) {
@@ -161,32 +252,6 @@ void startViewJob(std::function<void()> body) {
         startEngineThread(std::move(body));
     } catch (...) {
     }
-}
-
-// After a removal: the versions whose records are gone leave the view.
-void dropRemovedVersions() {
-    std::vector<std::wstring> sources;
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        for (const auto& [source, versions] : g_view.items) sources.push_back(source);
-    }
-    std::map<std::wstring, std::set<std::wstring>> recorded;
-    {
-        std::lock_guard<std::mutex> lock(versionRecordMutex);
-        for (const std::wstring& source : sources) {
-            const auto file = versionRecordMap.find(source);
-            if (file == versionRecordMap.end()) continue;
-            for (const auto& [key, version] : file->second) recorded[source].insert(key);
-        }
-    }
-    std::lock_guard<std::mutex> lock(g_viewMutex);
-    for (auto file = g_view.items.begin(); file != g_view.items.end();) {
-        const std::set<std::wstring>& keys = recorded[file->first];
-        for (auto version = file->second.begin(); version != file->second.end();)
-            version = keys.count(version->first) ? std::next(version) : file->second.erase(version);
-        file = file->second.empty() ? g_view.items.erase(file) : std::next(file);
-    }
-    g_view.groupsBuilt = false;
 }
 
 // Clears the job flag (and the restore's busy hold) however the job ends.
@@ -213,6 +278,7 @@ void startRestore(RestoreViewState& view) {
     }
 }
 
+// The removed versions leave the records, and so the tree and the marks.
 void startRemoval(RestoreViewState& view) {
     view.startMs = windowClockMs();
     g_jobRunning = true;
@@ -220,24 +286,32 @@ void startRemoval(RestoreViewState& view) {
         startEngineThread([selection = chosenItems(view)]() mutable {
             ViewJobEnd end;
             deleteBackupDataTask(std::move(selection));
-            dropRemovedVersions();
         });
     } catch (...) {
         g_jobRunning = false;
     }
 }
 
+// Select All marks the newest shown version of each file (a version the
+// filter hides keeps no mark beside it); De-Select All takes the marks of
+// the shown versions.
 void startSelectAll(bool select) {
     startViewJob([select] {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        selectNewestVersions(g_view.items, select, g_view.filter);
-        // A version the filter hides keeps no mark beside a shown one.
-        for (auto& [source, versions] : g_view.items) {
-            bool shownMark = false;
-            for (const auto& [key, version] : versions) shownMark = shownMark || isChosen(version, g_view.filter);
-            if (!shownMark) continue;
-            for (auto& [key, version] : versions) version.selected = isChosen(version, g_view.filter);
-        }
+        std::lock_guard<std::mutex> viewLock(g_viewMutex);
+        RestoreViewState& view = g_view;
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        forEachRecordedFile(view.folder, [&](const std::wstring& source, const FileVersionMap& versions) {
+            if (select) {
+                selectFileVersions(view.marks, source, versions, GroupSelection::Last, view.filter);
+                return;
+            }
+            const auto marked = view.marks.find(source);
+            if (marked == view.marks.end()) return;
+            for (const auto& [key, version] : versions)
+                if (passes(version, view.filter)) marked->second.erase(key);
+            if (marked->second.empty()) view.marks.erase(marked);
+        });
+        view.stale = true;
     });
 }
 
@@ -253,6 +327,7 @@ void drawFilterCombo(RestoreViewState& view) {
         if (textSelectable(view.filters[i].name, i == view.filterIndex)) {
             view.filterIndex = i;
             view.filter = view.filters[i].value;
+            view.stale = true;
         }
         ImGui::PopID();
     }
@@ -311,9 +386,23 @@ void drawStatus(int64_t startMs) {
     drawProgressBar(fraction, ImVec2(-FLT_MIN, 0));
 }
 
-// The command of a tree click: one version per file when selected.
+// The command of a tree click: a version clicked into the selection is the
+// one restored for its file, the file's other versions lose their marks.
 void applyCommand(RestoreViewState& view, const std::wstring& command) {
-    if (command.rfind(L"s|", 0) == 0) keepOneVersion(view, command.substr(2));
+    const bool select = command.rfind(L"s|", 0) == 0;
+    if (!select && command.rfind(L"d|", 0) != 0) return;
+    const std::wstring key = command.substr(2);
+    for (const TreeRow& row : view.rows) {
+        if (row.depth != 2 || row.key != key) continue;
+        if (select) {
+            view.marks[row.file] = {key};
+        } else if (auto marked = view.marks.find(row.file); marked != view.marks.end()) {
+            marked->second.erase(key);
+            if (marked->second.empty()) view.marks.erase(marked);
+        }
+        view.stale = true;
+        return;
+    }
 }
 
 // One frame of the open window; false when it was closed.
@@ -336,9 +425,9 @@ bool drawView(RestoreViewState& view) {
             ImGui::EndListBox();
         }
         applyCommand(view, command);
-        const int chosen = countChosen(view);
-        keep = drawButtons(view, chosen);
-        ImGui::BulletText("Selected Items: %d", chosen);
+        refreshRows(view, false);  // the count below shows a click at once
+        keep = drawButtons(view, view.chosen);
+        ImGui::BulletText("Selected Items: %d", view.chosen);
         drawStatus(view.startMs);
         ImGui::PopFont();
     }
@@ -346,51 +435,44 @@ bool drawView(RestoreViewState& view) {
     return open && keep;
 }
 
-void drawVersionRows(FileVersionMap& versions, const std::wstring& filter, std::wstring& command) {
-    for (auto& [key, version] : versions) {
-        if (!passes(version, filter)) continue;
-        const std::string name = wideToUtf8(lastPathComponent(key));
-        pushTextId(wideToUtf8(key));
-        if (textSelectable(name, version.selected, ImGuiSelectableFlags_AllowDoubleClick)) {
-            version.selected = !version.selected;
-            command = (version.selected ? L"s|" : L"d|") + key;
-        }
-        ImGui::PopID();
-    }
+void toggle(std::set<std::wstring>& open, const std::wstring& key) {
+    if (!open.erase(key)) open.insert(key);
 }
 
-void drawFolderGroup(RestoreViewState& view, const std::wstring& folder, const std::vector<std::wstring>& sources,
-                     std::wstring& command) {
-    std::vector<std::pair<std::wstring, int>> files;  // source key, versions shown
-    for (const std::wstring& source : sources) {
-        const auto file = view.items.find(source);
-        if (file == view.items.end()) continue;
-        const int shown = shownVersions(file->second, view.filter);
-        if (shown > 0) files.emplace_back(source, shown);
-    }
-    if (files.empty()) return;
-    pushTextId(wideToUtf8(folder));
-    // The node's id stays when the count changes, so an open node stays open;
-    // the path is drawn as text, never read as a label.
-    const std::string label = treeLabel(folder, view.folder) + " (" + std::to_string(files.size()) + ")";
-    const bool open = ImGui::TreeNodeEx("node", 0, "%s", label.c_str());
-    if (ImGui::BeginPopupContextItem("groupSelectionOptions")) {
-        groupSelectionOptions(folder);
-        ImGui::EndPopup();
-    }
-    if (open) {
-        for (const auto& [source, shown] : files) {
-            pushTextId(wideToUtf8(source));
-            const std::string fileLabel = treeLabel(source, view.folder) + " (" + std::to_string(shown) + ")";
-            if (ImGui::TreeNodeEx("node", 0, "%s", fileLabel.c_str())) {
-                drawVersionRows(view.items[source], view.filter, command);
-                ImGui::TreePop();
-            }
-            ImGui::PopID();
+// A folder or file node; the view keeps which are open, so that the tree can
+// be drawn row by row.
+void drawNode(RestoreViewState& view, const TreeRow& row, std::set<std::wstring>& open) {
+    ImGui::SetNextItemOpen(open.count(row.key) != 0, ImGuiCond_Always);
+    // The path is drawn as text, never read as a label.
+    const std::string label = treeLabel(row.key, view.folder) + " (" + std::to_string(row.count) + ")";
+    ImGui::TreeNodeEx("node", ImGuiTreeNodeFlags_NoTreePushOnOpen, "%s", label.c_str());
+    if (!ImGui::IsItemToggledOpen()) return;
+    toggle(open, row.key);
+    view.stale = true;
+}
+
+void drawRow(RestoreViewState& view, const TreeRow& row, std::wstring& command) {
+    // Indented as the open nodes above it would indent it.
+    for (int level = 0; level < row.depth; ++level) ImGui::TreePush("level");
+    ImGui::PushID(row.depth);
+    pushTextId(wideToUtf8(row.key));
+    if (row.depth == 0) {
+        drawNode(view, row, view.openFolders);
+        if (ImGui::BeginPopupContextItem("groupSelectionOptions")) {
+            groupSelectionOptions(row.key);
+            ImGui::EndPopup();
         }
-        ImGui::TreePop();
+    } else if (row.depth == 1) {
+        drawNode(view, row, view.openFiles);
+    } else {
+        const auto marked = view.marks.find(row.file);
+        const bool selected = marked != view.marks.end() && marked->second.count(row.key);
+        if (textSelectable(wideToUtf8(lastPathComponent(row.key)), selected, ImGuiSelectableFlags_AllowDoubleClick))
+            command = (selected ? L"d|" : L"s|") + row.key;
     }
     ImGui::PopID();
+    ImGui::PopID();
+    for (int level = 0; level < row.depth; ++level) ImGui::TreePop();
 }
 
 }  // namespace
@@ -407,13 +489,18 @@ std::vector<UIFilterEntry> buildUIFilterList() {
 
 void buildRestoreSelection(std::wstring& command, int mode) {
     RestoreViewState& view = g_view;
-    if (mode == 0) view.groupsBuilt = false;
-    if (!view.groupsBuilt) {
-        rebuildGroups(view);
-        command = L"done";
-    }
+    if (mode == 0) view.stale = true;
+    if (refreshRows(view, mode == 0)) command = L"done";
     if (mode != 2) return;
-    for (const auto& [folder, sources] : view.groups) drawFolderGroup(view, folder, sources, command);
+    // Only the rows in sight are drawn.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(view.rows.size()));
+    view.rowsDrawn = 0;
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) drawRow(view, view.rows[i], command);
+        view.rowsDrawn += clipper.DisplayEnd - clipper.DisplayStart;
+    }
+    clipper.End();
 }
 
 void groupSelectionOptions(const std::wstring& folder) {
@@ -426,13 +513,13 @@ void groupSelectionOptions(const std::wstring& folder) {
     for (const auto& [text, mode] : options) {
         if (!ImGui::Selectable(text)) continue;
         startViewJob([folder, mode = mode] {
-            std::lock_guard<std::mutex> lock(g_viewMutex);
-            const auto group = g_view.groups.find(folder);
-            if (group == g_view.groups.end()) return;
-            for (const std::wstring& source : group->second) {
-                const auto file = g_view.items.find(source);
-                if (file != g_view.items.end()) selectFileVersions(file->second, mode, g_view.filter);
-            }
+            std::lock_guard<std::mutex> viewLock(g_viewMutex);
+            RestoreViewState& view = g_view;
+            std::lock_guard<std::mutex> lock(versionRecordMutex);
+            forEachRecordedFile(folder, [&](const std::wstring& source, const FileVersionMap& versions) {
+                if (parentFolder(source) == folder) selectFileVersions(view.marks, source, versions, mode, view.filter);
+            });
+            view.stale = true;
         });
     }
     ImGui::Separator();
@@ -445,6 +532,8 @@ void restoreOrRemoveView() {
     if (drawView(g_view)) return;
     g_open = false;
     g_view.built = false;
+    g_view.rows.clear();
+    g_view.marks.clear();
     removeDisplayItemZOrder(kRestoreOrRemoveViewId);
 }
 
@@ -461,8 +550,15 @@ void openRestoreOrRemoveView(const std::wstring& folderKey) {
 }
 
 std::map<std::wstring, FileVersionMap> restoreViewItems() {
-    std::lock_guard<std::mutex> lock(g_viewMutex);
-    return g_view.items;
+    std::lock_guard<std::mutex> viewLock(g_viewMutex);
+    ItemMap items;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    forEachRecordedFile(g_view.folder, [&](const std::wstring& source, const FileVersionMap& versions) {
+        FileVersionMap& copy = items[source] = versions;
+        const auto marked = g_view.marks.find(source);
+        for (auto& [key, version] : copy) version.selected = marked != g_view.marks.end() && marked->second.count(key);
+    });
+    return items;
 }
 
 int restoreViewSelectedCount() {
@@ -473,8 +569,19 @@ int restoreViewSelectedCount() {
 void setRestoreViewFilter(const std::wstring& owner) {
     std::lock_guard<std::mutex> lock(g_viewMutex);
     g_view.filter = owner;
+    g_view.stale = true;
     for (size_t i = 0; i < g_view.filters.size(); ++i)
         if (g_view.filters[i].value == owner) g_view.filterIndex = i;
+}
+
+int restoreViewRowsDrawn() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return g_view.rowsDrawn;
+}
+
+int restoreViewRowBuilds() {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    return g_view.rowBuilds;
 }
 
 void resetRestoreOrRemoveView() {

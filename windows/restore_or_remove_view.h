@@ -5,10 +5,12 @@
 // application that owned each version; the versions chosen are restored over
 // the files or removed from the archive by the engine's tasks.
 //
-// The view works on its own copy of the version records, taken when it opens;
-// the window and the tasks that change the copy's marks (select all, group
-// selection, the refresh after a removal) hold one mutex, and reach files and
-// versions by their keys, never by pointers into the maps.
+// The view keeps no copy of the version records: it keeps its marks, which
+// nodes are open and the rows those nodes show, builds the rows again only
+// when the records (their generation), the marks, the filter or a node
+// changed, and draws only the rows in sight. The window and the jobs that
+// change the marks (select all, group selection) hold one mutex, and reach
+// files and versions by their keys, never by pointers into the maps.
 #include <map>
 #include <string>
 #include <vector>
@@ -40,10 +42,15 @@ void buildRestoreSelection(std::wstring& command, int mode);
 // of its files (on a thread of its own, under the view's mutex).
 void groupSelectionOptions(const std::wstring& folder);
 
-// For tests: the view's marks (source -> its versions) and the number of
-// chosen versions that the tree shows; the owner filter the view uses.
+// For tests: the records below the view's folder with the view's marks, and
+// the number of chosen versions that the tree shows; the owner filter the
+// view uses.
 std::map<std::wstring, FileVersionMap> restoreViewItems();
 int restoreViewSelectedCount();
 void setRestoreViewFilter(const std::wstring& owner);
+// For tests: the tree rows the last frame drew, and how often the rows were
+// built since the view opened.
+int restoreViewRowsDrawn();
+int restoreViewRowBuilds();
 // Back to closed, nothing built (tests).
 void resetRestoreOrRemoveView();

@@ -22,6 +22,9 @@
 #include "foundation/app_config.h"
 #include "foundation/foreground_history.h"
 #include "foundation/version_records.h"
+#include "engine/catch_up_scan.h"
+#include "foundation/app_log.h"
+#include "platform/dir_watch.h"
 #include "platform/foreground_window.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -79,6 +82,7 @@ protected:
         clearThreadStates();
         setEngineHooks({});
         setEngineStarter({});
+        setDirWatchLimitForTests(0);
         resetSupervisorClock();
         resetWorkersStarted();
         clearArchiveContext();
@@ -303,3 +307,60 @@ TEST_F(EngineRoadTest, AFolderAddedWhileTheEngineRunsKeepsItsFilesAsTheyWereWhen
 }
 
 }  // namespace
+
+namespace {
+
+bool logHas(const std::wstring& text) {
+    for (const AppLogEntry& entry : appLogSnapshot().entries)
+        if (entry.key.find(text) != std::wstring::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// Past the system's limit of watches the user is told how many folders of
+// which watch folder are not watched and what to raise; a watch given back
+// and, later, the limit lifted get them watched, and what was written in
+// them meanwhile is archived by comparing them with the archive.
+TEST_F(EngineRoadTest, FoldersPastTheWatchLimitAreWatchedOnceWatchesCanBeHad) {
+    const std::vector<std::string> subs = {"sub", "a", "b", "c", "d"};
+    for (const std::string& sub : subs) fs::create_directories(wideToUtf8(watch) + "/" + sub);
+    setDirWatchLimitForTests(2);           // the watch folder and one of its folders
+    timings().watchRetryMs = 600000;       // no try but for a watch given back
+    removeAppLogEntriesOfKind(0xFFFFFFFF);
+    startEngineThroughConfiguration();
+    ASSERT_TRUE(waitFor([&] { return logHas(L"4 folders of the watch folder " + watch + L" are not watched"); }));
+    EXPECT_TRUE(logHas(L"Raise fs.inotify.max_user_watches"));
+    ASSERT_TRUE(writeUntilArchived(watch + L"/top.txt", "top", archive + L"/top.txt"));
+    ASSERT_TRUE(waitFor([] { return pendingFolderCatchUps() == 0; }));
+
+    // Written in every folder: only the watched one's is archived.
+    const auto archivedSubs = [&] {
+        std::vector<std::string> found;
+        for (const std::string& sub : subs)
+            if (fs::exists(wideToUtf8(archive) + "/" + sub + "/meanwhile.txt")) found.push_back(sub);
+        return found;
+    };
+    for (const std::string& sub : subs) ASSERT_TRUE(writeTestFile(wideToUtf8(watch) + "/" + sub + "/meanwhile.txt", sub));
+    ASSERT_TRUE(waitFor([&] { return archivedSubs().size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(archivedSubs().size(), 1u);
+
+    // The watched folder removed gives its watch back: one more folder is
+    // watched at once and its file compared and archived.
+    fs::remove_all(wideToUtf8(watch) + "/" + archivedSubs()[0]);
+    ASSERT_TRUE(waitFor([&] { return archivedSubs().size() == 2; }));
+
+    // The limit lifted: the rest are watched within the retry period, their
+    // files written meanwhile archived, and later changes seen as they come.
+    setDirWatchLimitForTests(0);
+    timings().watchRetryMs = 20;
+    ASSERT_TRUE(waitFor([&] { return archivedSubs().size() == 5; }));
+    EXPECT_TRUE(waitFor([&] { return logHas(L"Every folder of the watch folder " + watch + L" is watched again."); }));
+    for (const std::string& sub : subs) {
+        if (!fs::exists(wideToUtf8(watch) + "/" + sub)) continue;
+        const std::wstring file = watch + L"/" + utf8ToWide(sub) + L"/after.txt";
+        EXPECT_TRUE(writeUntilArchived(file, "after", archive + L"/" + utf8ToWide(sub) + L"/after.txt")) << sub;
+    }
+    expectEveryWorkerStops();
+}

@@ -239,25 +239,59 @@ TEST(DirWatch, RemovedAndRenamedSubFoldersDropTheirWatches) {
     EXPECT_EQ(dirWatchFolderCount(*w), 0u);
 }
 
-TEST(DirWatch, OutOfWatchesIsOneClearProblemAndTheRestGoesOn) {
+TEST(DirWatch, FoldersOutOfWatchesAreCountedAndWatchedOnceWatchesAreFreed) {
     const std::string root = makeTestFolder("watch");
     for (int i = 0; i < 5; ++i) fs::create_directories(root + "/s" + std::to_string(i));
     setDirWatchLimitForTests(3);
     std::vector<std::wstring> problems;
     DirWatchPtr w = openDirWatch(utf8ToWide(root), true, problems);
     ASSERT_TRUE(w);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find(L"fs.inotify.max_user_watches"), std::wstring::npos);
+    EXPECT_TRUE(problems.empty());
     EXPECT_EQ(dirWatchFolderCount(*w), 3u);
+    EXPECT_EQ(dirWatchUnwatchedFolderCount(*w), 3u);
+    const std::wstring text = dirWatchUnwatchedText(*w);
+    EXPECT_NE(text.find(L"3 folders of the watch folder " + utf8ToWide(root) + L" are not watched"), std::wstring::npos);
+    EXPECT_NE(text.find(L"fs.inotify.max_user_watches"), std::wstring::npos);
 
-    // More folders beyond the limit add no further lines; the root still reports.
-    fs::create_directories(root + "/t1");
-    fs::create_directories(root + "/t2");
+    // New folders past the limit are counted; the root still reports.
+    fs::create_directories(root + "/t1/deep");
     ASSERT_TRUE(writeTestFile(root + "/top.txt", "t"));
     Seen seen;
     EXPECT_TRUE(collectUntilSeen(*w, seen, DirChangeAction::Modified, root + "/top.txt"));
     EXPECT_TRUE(seen.problems.empty());
+    EXPECT_EQ(dirWatchUnwatchedFolderCount(*w), 5u);
+    DirChangeBatch batch;
+    retryUnwatchedFolders(*w, batch);
+    EXPECT_TRUE(batch.lateFolders.empty());
+
+    // A watched folder removed frees its watch: the next try takes it.
+    const uint64_t freed = dirWatchesFreedCount();
+    std::string removed;
+    for (int i = 0; i < 5 && removed.empty(); ++i) {
+        const std::string folder = root + "/s" + std::to_string(i);
+        const size_t before = dirWatchFolderCount(*w);
+        fs::remove_all(folder);
+        ASSERT_TRUE(writeTestFile(root + "/m" + std::to_string(i), ""));
+        EXPECT_TRUE(collectUntilSeen(*w, seen, DirChangeAction::Modified, root + "/m" + std::to_string(i)));
+        if (dirWatchFolderCount(*w) < before) removed = folder;
+    }
+    ASSERT_FALSE(removed.empty());
+    EXPECT_GT(dirWatchesFreedCount(), freed);
+    retryUnwatchedFolders(*w, batch);
+    ASSERT_EQ(batch.lateFolders.size(), 1u);
+
+    // Without the limit every folder left is watched and reports.
     setDirWatchLimitForTests(0);
+    retryUnwatchedFolders(*w, batch);
+    EXPECT_EQ(dirWatchUnwatchedFolderCount(*w), 0u);
+    size_t folders = 1;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) folders += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(dirWatchFolderCount(*w), folders);
+    for (const std::wstring& late : batch.lateFolders) {
+        const std::string file = wideToUtf8(late) + "/late.txt";
+        ASSERT_TRUE(writeTestFile(file, "l"));
+        EXPECT_TRUE(collectUntilSeen(*w, seen, DirChangeAction::Modified, file));
+    }
 
     // A folder that cannot be watched at all.
     problems.clear();

@@ -9,6 +9,7 @@
 
 #include "engine/backup_data_tasks.h"
 #include "engine/restore_state.h"
+#include "engine/version_deletion.h"
 #include "window_test_support.h"
 #include "windows/restore_or_remove_view.h"
 
@@ -336,4 +337,39 @@ TEST_F(RestoreViewTest, NamesHoldingHashesAreShownWholeAndChosenRight) {
     clickRow(4);  // the one version of notes##new.txt
     EXPECT_EQ(selectedIn(source(L"Sub/notes##new.txt")), 1);
     EXPECT_EQ(selectedIn(source(L"Sub/notes##old.txt")), 0);
+}
+
+// Thousands of versions: the tree is built once while nothing changes and
+// draws only the rows in sight; a version that arrives or leaves the records
+// while the view is open is shown at once.
+TEST_F(RestoreViewTest, ManyVersionsAreBuiltOnceDrawnInSightAndFollowTheRecords) {
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        for (int i = 0; i < 2000; ++i) {
+            const std::wstring name = L"/many/f" + std::to_wstring(i);
+            FileVersionMap& versions = versionRecordMap[source(name.substr(1) + L".txt")];
+            for (int v = 1; v <= 5; ++v) {
+                const std::wstring key = folders.archive + name + L" ~ 000" + std::to_wstring(v) + L".txt";
+                versions.emplace(key, FileVersionRecord{key, kEditor, true, false});
+            }
+        }
+    }
+    openRestoreOrRemoveView(folders.watch);
+    clickRow(0);  // Watch: A.txt
+    clickRow(3);  // Watch/many: its 2000 files
+    for (int i = 0; i < 5; ++i) ui.frame(drawItemsFrame);
+    EXPECT_GT(restoreViewRowsDrawn(), 5);
+    EXPECT_LT(restoreViewRowsDrawn(), 100);
+    const int builds = restoreViewRowBuilds();
+    for (int i = 0; i < 5; ++i) ui.frame(drawItemsFrame);
+    EXPECT_EQ(restoreViewRowBuilds(), builds);
+    EXPECT_NE(text().find("Watch/A.txt (3)"), std::string::npos);
+
+    queue(write(L"A.txt", "A.txt v4"), kEditor);
+    runCopier();
+    EXPECT_NE(text().find("Watch/A.txt (4)"), std::string::npos);
+    EXPECT_EQ(deleteArchivedVersions(folders.watch), 7u);  // A has four, B three
+    const std::string shown = text();
+    EXPECT_EQ(shown.find("Watch/A.txt"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Watch/many (2000)"), std::string::npos);
 }
