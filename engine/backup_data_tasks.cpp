@@ -141,10 +141,9 @@ void forgetDeletedVersions(const VersionSelection& selection) {
     for (const auto& [source, key] : gone) {
         auto file = versionRecordMap.find(source);
         if (file == versionRecordMap.end()) continue;
-        file->second.erase(key);
+        if (file->second.erase(key)) noteVersionRecordChange(source, key);
         if (file->second.empty()) versionRecordMap.erase(file);
     }
-    if (!gone.empty()) versionRecordsChanged = true;
 }
 
 void endDeletion() {
