@@ -4,7 +4,7 @@
 // writes (its own write count, "wchar" of /proc/self/io) for one new version
 // saved as the Copier saves after a batch, for a stop with nothing changed,
 // for the stop after that one version, and per version over a run of
-// batches; and the resident memory per loaded version.
+// batches; and the resident memory per version after a start loaded them.
 //
 // VARNHOLT_BENCH_BATCHES (default 50) batches of 100 new versions each.
 #include <malloc.h>
@@ -61,7 +61,7 @@ void addVersion(int i, int version) {
 }
 
 // What the Copier does once a batch is copied and the records are quiet.
-bool saveAsTheCopierDoes() { return !versionRecordsChanged || saveVersionRecords(); }
+bool saveAsTheCopierDoes() { return !versionRecordsUnsaved() || saveVersionRecordChanges(); }
 
 void clearRecords() {
     {
@@ -88,23 +88,36 @@ uint64_t bytesWrittenBy(Step step, double& seconds) {
     return writtenBytes() - before;
 }
 
+// A start in a process of its own, so that nothing the filling left in the
+// heap counts: the records loaded, their count and the resident memory.
+void reportLoad() {
+    const double empty = residentMiB();
+    const auto start = std::chrono::steady_clock::now();
+    loadVersionRecords();
+    const double seconds = secondsSince(start);
+    const size_t count = recordCount();
+    const double loaded = residentMiB();
+    std::printf("%zu versions in %llu bytes of records (loaded in %.2f s)\n", count,
+                static_cast<unsigned long long>(std::filesystem::file_size(wideToUtf8(versionRecordsFilePath()))),
+                seconds);
+    std::printf("  resident memory after loading: %.1f MiB, %.0f bytes per version (%.0f over the process before)\n",
+                loaded, loaded * 1048576.0 / double(count), (loaded - empty) * 1048576.0 / double(count));
+    std::fflush(stdout);
+}
+
 void measure(int versions, int batches) {
     clearRecords();
     const int files = versions / kVersionsPerFile;
     for (int i = 0; i < files; ++i)
         for (int v = 0; v < kVersionsPerFile; ++v) addVersion(i, v);
     saveVersionRecords();
+    std::fflush(stdout);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (std::system(("'" + self + "' --load").c_str()) != 0) std::fprintf(stderr, "the start failed\n");
 
-    // A start: the records loaded from their files.
+    // The same start here, then the saves.
     clearRecords();
-    const double empty = residentMiB();
-    auto start = std::chrono::steady_clock::now();
     loadVersionRecords();
-    const double loadSeconds = secondsSince(start);
-    const size_t count = recordCount();
-    const double loaded = residentMiB();
-    const uintmax_t fileBytes = std::filesystem::file_size(wideToUtf8(versionRecordsFilePath()));
-
     double idleStopSeconds = 0, oneSeconds = 0, stopSeconds = 0;
     const uint64_t idleStop = bytesWrittenBy([] { return saveVersionRecords(); }, idleStopSeconds);
     addVersion(files, 0);
@@ -113,7 +126,7 @@ void measure(int versions, int batches) {
 
     // Batches as a busy day brings them, each saved after it is copied.
     const uint64_t before = writtenBytes();
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < batches; ++b) {
         for (int v = 0; v < kVersionsPerBatch; ++v) addVersion(files + 1 + b * kVersionsPerBatch + v, 0);
         saveAsTheCopierDoes();
@@ -122,9 +135,6 @@ void measure(int versions, int batches) {
     const uint64_t batchBytes = writtenBytes() - before;
     const double added = double(batches) * kVersionsPerBatch;
 
-    std::printf("%zu versions in %llu bytes of records (loaded in %.2f s)\n", count,
-                static_cast<unsigned long long>(fileBytes),
-                loadSeconds);
     std::printf("  one new version, saved as after a batch: %llu bytes (%.3f s)\n",
                 static_cast<unsigned long long>(one), oneSeconds);
     std::printf("  stop with nothing changed:               %llu bytes (%.3f s)\n",
@@ -133,19 +143,12 @@ void measure(int versions, int batches) {
                 static_cast<unsigned long long>(stop), stopSeconds);
     std::printf("  %d batches of %d versions: %.0f bytes per version (%.2f s)\n", batches, kVersionsPerBatch,
                 double(batchBytes) / added, batchSeconds);
-    std::printf("  resident memory after loading: %.1f MiB, %.0f bytes per version (%.0f over the empty map)\n",
-                loaded, loaded * 1048576.0 / double(count), (loaded - empty) * 1048576.0 / double(count));
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
-    char folder[] = "/tmp/varnholt-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    setenv("LOCALAPPDATA", folder, 1);
-    const char* text = std::getenv("VARNHOLT_BENCH_BATCHES");
-    const int batches = text && std::atoi(text) > 0 ? std::atoi(text) : 50;
+int main(int argc, char** argv) {
     {
         std::lock_guard<std::mutex> lock(watchFolderMutex);
         for (int f = 0; f < kFolders; ++f) {
@@ -154,6 +157,15 @@ int main() {
             watchFolderMap[folderPath(f)] = entry;
         }
     }
+    if (argc > 1 && std::string(argv[1]) == "--load") {
+        reportLoad();
+        return 0;
+    }
+    char folder[] = "/tmp/varnholt-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    setenv("LOCALAPPDATA", folder, 1);
+    const char* text = std::getenv("VARNHOLT_BENCH_BATCHES");
+    const int batches = text && std::atoi(text) > 0 ? std::atoi(text) : 50;
     for (int versions : {100000, 500000}) measure(versions, batches);
     std::string command = std::string("rm -rf ") + folder;
     return std::system(command.c_str()) == 0 ? 0 : 1;
