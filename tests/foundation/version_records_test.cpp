@@ -244,9 +244,9 @@ TEST(VersionRecords, AdditionsFromSeveralThreadsWhileSaving) {
             }
         });
     }
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(saveVersionRecords());
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(i % 2 ? saveVersionRecordChanges() : saveVersionRecords());
     for (std::thread& thread : threads) thread.join();
-    ASSERT_TRUE(saveVersionRecords());
+    ASSERT_TRUE(saveVersionRecordChanges());
     ASSERT_TRUE(loadVersionRecords());
     EXPECT_EQ(versionCount(), 2000u);
 }
@@ -281,6 +281,8 @@ TEST(VersionRecords, TheJournalKeepsWhatCameBeforeABadEntryAndReadsAgainHarmless
     EXPECT_EQ(readTestFile(wideToUtf8(versionRecordsFilePath())), records);
     const std::string journalFile = wideToUtf8(versionRecordsJournalPath());
     const std::string journal = readTestFile(journalFile);
+    EXPECT_EQ(std::filesystem::status(journalFile).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const size_t second = journal.find('\n') + 1, third = journal.find('\n', second) + 1;
     ASSERT_EQ(journal.find('\n', third), journal.size() - 1);
     ASSERT_TRUE(loadVersionRecords());
