@@ -131,11 +131,10 @@ void markCopiesMissing(std::vector<RecordedCopy>& missing) {
         const auto version = source->second.find(copy.copy);
         if (version == source->second.end() || !version->second.present || isExistingFile(copy.copy)) return true;
         version->second.present = false;
+        noteVersionRecordChange(copy.source, copy.copy);  // the journal drops it
         return false;
     });
-    if (missing.empty()) return;
-    versionRecordsChanged = true;
-    ++versionRecordsGeneration;  // the views drop them
+    if (!missing.empty()) ++versionRecordsGeneration;  // the views drop them
 }
 
 }  // namespace

@@ -141,12 +141,10 @@ void forgetDeletedVersions(const VersionSelection& selection) {
     for (const auto& [source, key] : gone) {
         auto file = versionRecordMap.find(source);
         if (file == versionRecordMap.end()) continue;
-        file->second.erase(key);
+        if (file->second.erase(key)) noteVersionRecordChange(source, key);
         if (file->second.empty()) versionRecordMap.erase(file);
     }
-    if (gone.empty()) return;
-    ++versionRecordsGeneration;
-    versionRecordsChanged = true;
+    if (!gone.empty()) ++versionRecordsGeneration;
 }
 
 void endDeletion() {

@@ -40,12 +40,12 @@ bool waitWhileRunning(uint32_t ms) {
     return false;
 }
 
-// Saves the version records when they changed and have been quiet for the
-// settle time (or at once when `now` is set).
+// Saves the changes to the version records when they have been quiet for
+// the settle time (or at once when `now` is set).
 void saveQuietVersionRecords(bool now) {
     const int64_t quietMs = steadyClockMs() - versionRecordsTouchedMs();
-    if (!versionRecordsChanged || isBackupSetFilling()) return;
-    if (now || quietMs > int64_t(timings().settleMs.load())) saveVersionRecords();
+    if (!versionRecordsUnsaved() || isBackupSetFilling()) return;
+    if (now || quietMs > int64_t(timings().settleMs.load())) saveVersionRecordChanges();
 }
 
 struct Batch {

@@ -50,7 +50,10 @@ RecordPaths folderRecordPaths(const std::wstring& folderKey, bool erase) {
             continue;
         }
         std::vector<std::wstring>& paths = records[it->first];
-        for (const auto& version : it->second) paths.push_back(version.second.archivePath);
+        for (const auto& [key, version] : it->second) {
+            paths.push_back(version.archivePath);
+            if (erase) noteVersionRecordChange(it->first, key);
+        }
         it = erase ? versionRecordMap.erase(it) : std::next(it);
     }
     if (erase && !records.empty()) ++versionRecordsGeneration;
@@ -117,7 +120,6 @@ size_t deleteArchivedVersions(const std::wstring& folderPath) {
     if (!findNamedWatchFolder(folderPath, folder) || !isAbsolutePath(folder.archivePath)) return 0;
     // The records go under the lock; the files are deleted after it.
     const RecordPaths records = folderRecordPaths(folder.key, true);
-    versionRecordsChanged = true;
     size_t deleted = 0;
     for (const auto& [source, paths] : records) {
         for (const std::wstring& path : paths) deleted += deleteArchivedCopy(path, folder.archivePath) ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "foundation/data_packet.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -229,14 +230,26 @@ std::string streamHeader(const RecordStreamWriter& writer) {
     return header;
 }
 
+// Base64 characters of an entry header: whole groups of three bytes.
+size_t headerCharacters(const std::string& entryName) { return (entryName.size() + 8 + 2) / 3 * 4; }
+
 void flushRecordStream(RecordStreamWriter& writer, bool all) {
     const size_t whole = all ? writer.pending.size() : writer.pending.size() / 3 * 3;
-    if (!appendAtomicFile(writer.file, base64Convert(std::string_view(writer.pending).substr(0, whole))))
-        writer.failed = true;
+    const std::string text = base64Convert(std::string_view(writer.pending).substr(0, whole));
+    if (!appendAtomicFile(writer.file, text)) writer.failed = true;
+    const uint64_t header = headerCharacters(writer.entryName);
+    const size_t skip = writer.mark.length < header ? std::min<uint64_t>(header - writer.mark.length, text.size()) : 0;
+    writer.mark.crc = computeCrc32(writer.mark.crc, std::string_view(text).substr(skip));
+    writer.mark.length += text.size();
     writer.pending.erase(0, whole);
 }
 
 }  // namespace
+
+RecordTextMark markRecordText(std::string_view text, const std::string& entryName) {
+    const size_t skip = std::min(headerCharacters(entryName), text.size());
+    return RecordTextMark{text.size(), computeCrc32(0, text.substr(skip))};
+}
 
 bool beginRecordStream(RecordStreamWriter& writer, const std::wstring& path, const std::string& entryName,
                        uint32_t typeCode) {
@@ -245,6 +258,7 @@ bool beginRecordStream(RecordStreamWriter& writer, const std::wstring& path, con
     writer.pending.clear();
     writer.blockLength = 0;
     writer.anyValue = false;
+    writer.mark = RecordTextMark{};
     writer.failed = streamHeader(writer).size() % 3 != 0 || !isTextType(typeCode);
     return beginAtomicFile(writer.file, wideToUtf8(path)) && !writer.failed;
 }

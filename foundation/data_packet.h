@@ -33,6 +33,16 @@ bool saveDataRecordFile(DataRecord& document, const std::string& sectionName, co
 bool loadDataRecordFile(DataRecord& document, const std::string& sectionName, const std::wstring& path,
                         std::string_view passPhrase);
 
+// What tells one text of a stream-written file from another: its length and
+// the CRC-32 of what follows the entry's header (the header, which a stream
+// writes last, is fixed by the entry's name and the length).
+struct RecordTextMark {
+    uint64_t length = 0;
+    uint32_t crc = 0;
+    bool operator==(const RecordTextMark&) const = default;
+};
+RecordTextMark markRecordText(std::string_view text, const std::string& entryName);
+
 // Writes a section of one text entry to `path` value by value, in bounded
 // memory, by atomic replacement: the same file saveDataRecordFile writes for
 // that section under the empty pass phrase. finish fails (and keeps the old
@@ -45,6 +55,7 @@ struct RecordStreamWriter {
     uint64_t blockLength = 0;
     bool anyValue = false;
     bool failed = false;
+    RecordTextMark mark;  // of the text written so far
 };
 bool beginRecordStream(RecordStreamWriter& writer, const std::wstring& path, const std::string& entryName,
                        uint32_t typeCode);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "foundation/file_helpers.h"
 #include "foundation/foreground_history.h"
 #include "foundation/global_defaults.h"
+#include "foundation/version_journal.h"
 #include "foundation/watch_folders.h"
+#include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -31,13 +34,37 @@ using VersionMap = std::map<std::wstring, FileVersionMap>;
 
 const char* const kSection = "abc";
 const char* const kItemEntry = "item";
+const char* const kDropEntry = "drop";  // journal only: versions gone
 const wchar_t* const kRootName = L"root";
+
+// The journal is folded into the records file once it passes half of that
+// file's size (and not before it holds this much).
+constexpr uint64_t kJournalFloorBytes = 256 * 1024;
 
 // A watch folder as the records need it: its key and its archive path.
 struct FolderArchive {
     std::wstring key;
     std::wstring archivePath;
+    bool operator==(const FolderArchive&) const = default;
 };
+
+// What the records file and its journal hold, as this process last wrote or
+// read them. g_filesMutex guards it and orders every load, save and append;
+// it is taken before watchFolderMutex and versionRecordMutex.
+struct RecordsFiles {
+    std::wstring path;                   // the records file these notes are about
+    FileState written;                   // it as last written or read; another state: someone changed it
+    RecordTextMark mark;                 // its text's mark, which the journal's entries name
+    std::vector<FolderArchive> folders;  // the watch folders its paths are relative to
+    uint64_t journalBytes = 0;
+    bool wholeSaveOwed = true;           // it is missing or does not hold what was read from it
+};
+std::mutex g_filesMutex;
+RecordsFiles g_files;
+
+// (source key, archived key) of every version changed since the last save,
+// under versionRecordMutex: the journal's next entry.
+std::set<std::pair<std::wstring, std::wstring>> g_changedVersions;
 
 // The only place that reads the watch-folder list, so that the two mutexes
 // are never held together.
@@ -88,15 +115,18 @@ const FolderArchive* folderForSavedKey(const std::vector<FolderArchive>& folders
     return nullptr;
 }
 
-// True when the version was not there yet.
-bool insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner) {
+// True when the version was new (or, with `replace`, is set anew). A copy
+// reported missing that is written again is a version once more.
+bool insertVersion(VersionMap& map, const std::wstring& source, const std::wstring& archived, const std::wstring& owner,
+                   bool replace = false) {
     FileVersionMap& versions = map[pathKey(source)];
     const std::wstring archiveKey = pathKey(archived);
-    const auto [it, inserted] = versions.try_emplace(archiveKey, FileVersionRecord{archiveKey, owner, true, false});
+    const FileVersionRecord record{archiveKey, owner, true, false};
+    if (replace) return versions.insert_or_assign(archiveKey, record), true;
+    const auto [it, inserted] = versions.try_emplace(archiveKey, record);
     if (inserted) return true;
-    // A copy reported missing that is written again is a version once more.
     if (it->second.present) return false;
-    it->second = FileVersionRecord{archiveKey, owner, true, false};
+    it->second = record;
     return true;
 }
 
@@ -147,8 +177,11 @@ bool isCopyInOlderArchive(const std::wstring& archived, const std::wstring& sour
     return !name.empty() && (fileName == name || copyName == name || copyName == archiveGroupName(name));
 }
 
-// Reads the items of a loaded section into `map` (see loadVersionRecords).
-void readItems(RecordSectionHandle section, const std::vector<FolderArchive>& folders, VersionMap& map) {
+// Reads the items of a loaded section into `map` (see loadVersionRecords);
+// returns how many became versions. A journal's items replace what they name.
+size_t readItems(RecordSectionHandle section, const std::vector<FolderArchive>& folders, VersionMap& map,
+                 bool replace) {
+    size_t kept = 0;
     std::wstring currentFolder;
     std::wstring currentArchive;
     size_t skipped = 0;
@@ -176,12 +209,13 @@ void readItems(RecordSectionHandle section, const std::vector<FolderArchive>& fo
             if (skipped++ == 0) firstSkipped = archived + L" for " + source;
             continue;
         }
-        insertVersion(map, source, archived, fields[0]);
+        kept += insertVersion(map, source, archived, fields[0], replace);
     }
     if (skipped > 0)
         appendAppLogEntry(L"Version records outside their watch folder or archive skipped: " + std::to_wstring(skipped) +
                               L", the first: " + firstSkipped,
                           4, false);
+    return kept;
 }
 
 // Archive order: oldest first.
@@ -194,20 +228,138 @@ bool archivedBefore(const std::wstring& a, const std::wstring& b) {
 
 std::wstring metadataFolderPath() { return dataFolderPath() + L"/FileMetaData"; }
 
+FileState recordsFileState() {
+    FileState state;
+    readFileState(versionRecordsFilePath(), state);
+    return state;
+}
+
+bool isSameFileState(const FileState& a, const FileState& b) {
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedTicks == b.modifiedTicks && a.changedTicks == b.changedTicks;
+}
+
+// The journal holds only changes: a change made some other way, a records
+// file that does not hold what it is taken to hold, and watch folders whose
+// archive paths moved (the file's paths are relative to them) call for the
+// whole file. The caller holds g_filesMutex.
+bool isWholeSaveDue(const std::vector<FolderArchive>& folders) {
+    return versionRecordsChanged || g_files.wholeSaveOwed || g_files.path != versionRecordsFilePath() ||
+           g_files.folders != folders || !isSameFileState(g_files.written, recordsFileState());
+}
+
+// Writes every present version, then removes the journal the file now
+// holds. The caller holds g_filesMutex. A journal that a kill (or a failed
+// removal) leaves behind names the file it followed, not this one, and is
+// passed over.
+bool saveWholeFile(const std::vector<FolderArchive>& folders) {
+    const std::wstring folder = metadataFolderPath();
+    RecordStreamWriter writer;
+    bool saved = (isExistingFolder(folder) || makeDirectoryPathWithSD(folder + kPathSeparatorText)) &&
+                 beginRecordStream(writer, versionRecordsFilePath(), kItemEntry, kRecordWideText);
+    if (saved) {
+        // Written from the map itself, under its lock: no copy of the map and
+        // never the whole text in memory. Cleared under the same lock: an
+        // addition made after it is saved next time.
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        versionRecordsChanged = false;
+        g_changedVersions.clear();
+        streamItems(writer, versionRecordMap, folders);
+    }
+    saved = finishRecordStream(writer) && saved;
+    if (!saved) {
+        versionRecordsChanged = true;
+        return false;
+    }
+    g_files = RecordsFiles{versionRecordsFilePath(), recordsFileState(), writer.mark, folders, 0, false};
+    const std::wstring journal = versionRecordsJournalPath();
+    if (readFileAttributes(journal) != kInvalidFileAttributes && !removeFile(journal))
+        readFileSize(journal, g_files.journalBytes);
+    return true;
+}
+
+// Fills a journal entry with the versions changed since the last save: an
+// item for each present one, in the records file's form but always naming
+// its folder and the archived copy by its full path (so it reads the same
+// whatever the archive path becomes), and a drop for each one gone. False
+// when the entry would grow past `room` bytes. The caller holds
+// versionRecordMutex.
+bool fillJournalEntry(RecordSectionHandle entry, const std::vector<FolderArchive>& folders, uint64_t room) {
+    uint64_t bytes = 0;
+    for (const auto& [source, archived] : g_changedVersions) {
+        const FileVersionRecord* record = nullptr;
+        if (const auto file = versionRecordMap.find(source); file != versionRecordMap.end()) {
+            const auto version = file->second.find(archived);
+            if (version != file->second.end() && version->second.present) record = &version->second;
+        }
+        const std::optional<FolderArchive> folder = record ? recordFolderOfSource(folders, source) : std::nullopt;
+        const std::wstring line =
+            folder ? joinListFields({record->owner, archived, makePlaceholderPath(source, folder->key, kRootName),
+                                     folder->key})
+                   : joinListFields({source, archived});
+        bytes += 2 * line.size();  // about what it takes framed
+        if (bytes > room) return false;
+        setRecordWString(entry, folder ? kItemEntry : kDropEntry, line, kRecordAppend);
+    }
+    return true;
+}
+
+void applyJournalEntry(RecordSectionHandle entry, const std::vector<FolderArchive>& folders, VersionMap& map) {
+    const size_t drops = getRecordValueCount(entry, kDropEntry);
+    for (uint32_t i = 0; i < drops; ++i) {
+        std::wstring line;
+        getRecordWString(entry, kDropEntry, line, i);
+        const std::vector<std::wstring> fields = splitListFields(line);
+        const auto file = fields.size() >= 2 ? map.find(fields[0]) : map.end();
+        if (file == map.end()) continue;
+        file->second.erase(fields[1]);
+        if (file->second.empty()) map.erase(file);
+    }
+    readItems(entry, folders, map, true);
+}
+
 }  // namespace
 
 std::wstring versionRecordsFilePath() { return metadataFolderPath() + L"/abc.md"; }
+std::wstring versionRecordsJournalPath() { return metadataFolderPath() + L"/abc.journal"; }
+
+void noteVersionRecordChange(const std::wstring& sourceKey, const std::wstring& archivedKey) {
+    g_changedVersions.emplace(sourceKey, archivedKey);
+}
+
+bool versionRecordsUnsaved() {
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    return versionRecordsChanged || !g_changedVersions.empty();
+}
 
 bool loadVersionRecords() {
+    std::lock_guard<std::mutex> files(g_filesMutex);
     {
         std::lock_guard<std::mutex> lock(versionRecordMutex);
         versionRecordMap.clear();
+        g_changedVersions.clear();
         ++versionRecordsGeneration;
     }
+    const std::vector<FolderArchive> folders = copyWatchFolderArchives();
+    const FileState state = recordsFileState();
+    std::string text;
+    const bool found = readWholeFile(wideToUtf8(versionRecordsFilePath()), text);
     DataRecord document;
-    if (!loadDataRecordFile(document, kSection, versionRecordsFilePath(), "")) return false;
+    addRecordSection(document, kSection);
+    const RecordSectionHandle section = getRecordSection(document, kSection);
+    const bool read = found && unpackDataRecord(section, text, "");
+    const RecordTextMark mark = markRecordText(text, kItemEntry);
+    text = std::string();
     VersionMap loaded;
-    readItems(getRecordSection(document, kSection), copyWatchFolderArchives(), loaded);
+    const bool whole = readItems(section, folders, loaded, false) == getRecordValueCount(section, kItemEntry);
+    const VersionJournalRead journal = replayVersionJournal(
+        versionRecordsJournalPath(), mark, [&](RecordSectionHandle entry) { applyJournalEntry(entry, folders, loaded); });
+    // A file missing, unreadable or holding items that were not read, or a
+    // journal with a bad entry (nothing may follow it), is written whole next.
+    const bool emptyFile = found && state.size == 0;
+    g_files = RecordsFiles{versionRecordsFilePath(), state, mark, folders, journal.bytes,
+                           !(read || emptyFile) || !whole || !journal.whole};
+    if (!read && !journal.found) return false;
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     versionRecordMap = std::move(loaded);
     ++versionRecordsGeneration;
@@ -216,22 +368,35 @@ bool loadVersionRecords() {
 }
 
 bool saveVersionRecords() {
+    std::lock_guard<std::mutex> files(g_filesMutex);
     const std::vector<FolderArchive> folders = copyWatchFolderArchives();
-    const std::wstring folder = metadataFolderPath();
-    RecordStreamWriter writer;
-    bool saved = (isExistingFolder(folder) || makeDirectoryPathWithSD(folder + kPathSeparatorText)) &&
-                 beginRecordStream(writer, versionRecordsFilePath(), kItemEntry, kRecordWideText);
-    if (saved) {
-        // Written from the map itself, under its lock: no copy of the map and
-        // never the whole text in memory. Cleared under the same lock: an
-        // addition made after it sets it again and is saved next time.
+    const bool journalLeft =
+        g_files.journalBytes > 0 || readFileAttributes(versionRecordsJournalPath()) != kInvalidFileAttributes;
+    if (!journalLeft && !versionRecordsUnsaved() && !isWholeSaveDue(folders)) return true;
+    return saveWholeFile(folders);
+}
+
+bool saveVersionRecordChanges() {
+    std::lock_guard<std::mutex> files(g_filesMutex);
+    const std::vector<FolderArchive> folders = copyWatchFolderArchives();
+    if (isWholeSaveDue(folders)) return saveWholeFile(folders);
+    const uint64_t limit = std::max<uint64_t>(g_files.written.size / 2, kJournalFloorBytes);
+    DataRecord document;
+    addRecordSection(document, kSection);
+    const RecordSectionHandle entry = getRecordSection(document, kSection);
+    bool fits = false;
+    {
         std::lock_guard<std::mutex> lock(versionRecordMutex);
-        versionRecordsChanged = false;
-        streamItems(writer, versionRecordMap, folders);
+        if (g_changedVersions.empty()) return true;
+        fits = g_files.journalBytes < limit && fillJournalEntry(entry, folders, limit - g_files.journalBytes);
+        if (fits) g_changedVersions.clear();
     }
-    saved = finishRecordStream(writer) && saved;
-    if (!saved) versionRecordsChanged = true;
-    return saved;
+    // Past its limit the journal is folded into the file.
+    if (!fits) return saveWholeFile(folders);
+    if (appendVersionJournal(versionRecordsJournalPath(), entry, g_files.mark, g_files.journalBytes)) return true;
+    // Its changes were taken from the list: the whole file holds them next.
+    versionRecordsChanged = true;
+    return false;
 }
 
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,
@@ -239,8 +404,10 @@ bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archiv
     if (!loading && !isExistingFile(archivedPath)) return false;
     if (owner.empty()) owner = newestForegroundApplication();
     std::lock_guard<std::mutex> lock(versionRecordMutex);
-    if (insertVersion(versionRecordMap, sourcePath, archivedPath, owner)) ++versionRecordsGeneration;
-    versionRecordsChanged = true;
+    if (insertVersion(versionRecordMap, sourcePath, archivedPath, owner)) {
+        noteVersionRecordChange(pathKey(sourcePath), pathKey(archivedPath));
+        ++versionRecordsGeneration;
+    }
     return true;
 }
 

@@ -26,7 +26,9 @@ using FileVersionMap = std::map<std::wstring, FileVersionRecord>;
 // pathKey(source file) -> its versions.
 extern std::map<std::wstring, FileVersionMap> versionRecordMap;
 extern std::mutex versionRecordMutex;
-// Set by every addition, cleared by a load and by a successful save.
+// Set by a change that only writing the whole file saves (one made without
+// noteVersionRecordChange) and by a failed save; cleared by a load and by a
+// successful save of the whole file.
 extern std::atomic<bool> versionRecordsChanged;
 // Moves on with every change of which versions the map holds (a version added
 // or erased, a load), under versionRecordMutex: a window that shows the
@@ -35,11 +37,27 @@ extern std::atomic<uint64_t> versionRecordsGeneration;
 
 // "<data folder>/FileMetaData/abc.md", placeholders expanded.
 std::wstring versionRecordsFilePath();
+// Beside it, "abc.journal": the changes saved since it was last written whole.
+std::wstring versionRecordsJournalPath();
 
-// Replaces the map with the file's content; false when the file cannot be read.
+// Every change to a version's saved fields (added, erased, its present flag
+// or owner changed) is noted here, under versionRecordMutex, so that the
+// next save writes it to the journal. Keys as in versionRecordMap.
+void noteVersionRecordChange(const std::wstring& sourceKey, const std::wstring& archivedKey);
+// Something changed since the last save.
+bool versionRecordsUnsaved();
+
+// Replaces the map with the file's content and then the journal's; false
+// when neither can be read.
 bool loadVersionRecords();
-// Writes every present version by atomic replacement; false keeps the old file.
+// Writes every present version by atomic replacement and removes the
+// journal; false keeps the old file. Writes nothing when the file and its
+// journal already hold every version (a stop with nothing changed).
 bool saveVersionRecords();
+// The save after the Copier's batch: the changes alone, appended to the
+// journal and synced. The whole file instead when the journal would pass
+// half of the file's size or the changes were not all noted.
+bool saveVersionRecordChanges();
 // Adds one version (unless loading, the archived copy must exist as a file).
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,
                       bool loading);

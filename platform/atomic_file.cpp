@@ -96,6 +96,23 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
     return finishAtomicFile(writer);
 }
 
+bool appendFileDurably(const std::string& path, std::string_view bytes) {
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), flags);
+    const bool created = fd < 0 && errno == ENOENT;
+    if (created) fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool appended = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (appended && !(writeAll(fd, bytes) && fdatasync(fd) == 0)) {
+        appended = false;
+        if (ftruncate(fd, info.st_size) == 0) fdatasync(fd);
+    }
+    close(fd);
+    if (appended && created) syncFolder(parentFolder(path));
+    return appended;
+}
+
 bool readWholeFile(const std::string& path, std::string& out) {
     // Non-blocking, and regular files only: a FIFO named like a data or set
     // file would otherwise hold the reader for ever.

@@ -28,6 +28,12 @@ bool writeAtomicFileAt(AtomicFileWriter& writer, uint64_t offset, std::string_vi
 bool finishAtomicFile(AtomicFileWriter& writer);
 void abandonAtomicFile(AtomicFileWriter& writer);
 
+// Appends `bytes` to the file at `path` and syncs its data: for a log that
+// is only ever added to. A missing file is made owner-only (and its folder
+// synced); a link or anything but a regular file is refused. A failed append
+// cuts the file back to its old length, so no torn piece stays behind.
+bool appendFileDurably(const std::string& path, std::string_view bytes);
+
 // Reads the whole file into `out`; false when it cannot be opened or read
 // or is not a regular file.
 bool readWholeFile(const std::string& path, std::string& out);

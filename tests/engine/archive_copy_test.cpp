@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <deque>
 #include <numeric>
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "archive_test_support.h"
 #include "engine/backup_scan.h"
@@ -39,6 +42,50 @@ TEST_F(ArchiveTest, ChangedFileReachesArchiveWithSubFoldersAndNumberedVersions) 
     // The version records were saved after the batch and load back.
     ASSERT_TRUE(loadVersionRecords());
     EXPECT_EQ(versionsOf(source).size(), 3u);
+}
+
+// A batch saves its versions without the history, a stop with nothing
+// changed writes nothing, and a start after a kill finds every version.
+TEST_F(ArchiveTest, ABatchWritesItsOwnVersionsOnlyAndAnIdleStopWritesNothing) {
+    for (int i = 0; i < 3000; ++i) {
+        const std::wstring name = L"old" + std::to_wstring(i) + L".txt";
+        addVersionRecord(folders.watch + L"/" + name, archived(name), L"editor", true);
+    }
+    ASSERT_TRUE(saveVersionRecords());
+    ASSERT_TRUE(loadVersionRecords());
+    const std::string records = wideToUtf8(versionRecordsFilePath());
+    const auto recordsState = [&] {
+        struct stat info {};
+        stat(records.c_str(), &info);
+        return std::make_tuple(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    const auto metadataBytes = [&] {
+        uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(records).parent_path()))
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        return bytes;
+    };
+    const auto started = recordsState();
+    const uintmax_t startBytes = metadataBytes();
+    ASSERT_TRUE(saveVersionRecords());
+    EXPECT_EQ(recordsState(), started);
+    EXPECT_EQ(metadataBytes(), startBytes);
+
+    const std::wstring source = write(L"new.txt", "new");
+    queue(source);
+    runCopier();
+    EXPECT_EQ(recordsState(), started);
+    EXPECT_LT(metadataBytes() - startBytes, 2048u);
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versionsOf(source), std::vector<std::wstring>{archived(L"new.txt")});
+    EXPECT_EQ(versionsOf(folders.watch + L"/old2999.txt").size(), 1u);
+
+    // A clean stop writes them into the records file itself.
+    ASSERT_TRUE(saveVersionRecords());
+    EXPECT_NE(recordsState(), started);
+    EXPECT_EQ(metadataBytes(), std::filesystem::file_size(records));
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versionsOf(source).size(), 1u);
 }
 
 TEST_F(ArchiveTest, CollisionOptionsNameTheSecondVersion) {

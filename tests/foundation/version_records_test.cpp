@@ -99,9 +99,9 @@ TEST(VersionRecords, SaveAndLoadWithSeveralWatchFolders) {
     ASSERT_TRUE(addVersionRecord(a.path + L"/x.txt", makeFile(a.archive + L"/x ~ 0002.txt", "2"), L"", false));
     ASSERT_TRUE(addVersionRecord(b.path + L"/\u65e5\u672c/y.txt", makeFile(b.archive + L"/\u65e5\u672c/y.txt", "y"), L"\u00e9diteur", false));
     ASSERT_TRUE(addVersionRecord(a2.path + L"/z.txt", a2.archive + L"/z.txt", L"", true));
-    EXPECT_TRUE(versionRecordsChanged);
+    EXPECT_TRUE(versionRecordsUnsaved());
     ASSERT_TRUE(saveVersionRecords());
-    EXPECT_FALSE(versionRecordsChanged);
+    EXPECT_FALSE(versionRecordsUnsaved());
 
     const std::vector<std::wstring> items = savedItems();
     ASSERT_EQ(items.size(), 4u);
@@ -244,11 +244,75 @@ TEST(VersionRecords, AdditionsFromSeveralThreadsWhileSaving) {
             }
         });
     }
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(saveVersionRecords());
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(i % 2 ? saveVersionRecordChanges() : saveVersionRecords());
     for (std::thread& thread : threads) thread.join();
-    ASSERT_TRUE(saveVersionRecords());
+    ASSERT_TRUE(saveVersionRecordChanges());
     ASSERT_TRUE(loadVersionRecords());
     EXPECT_EQ(versionCount(), 2000u);
+}
+
+// Saves between whole writes go to the journal: a kill may tear its last
+// entry or a disk damage one, and a kill between a whole write and the
+// journal's removal leaves it to be read again over the file that holds it.
+TEST(VersionRecords, TheJournalKeepsWhatCameBeforeABadEntryAndReadsAgainHarmlessly) {
+    resetState();
+    const Folder folder = makeWatchFolder("Journal");
+    const std::wstring source = folder.path + L"/f.txt";
+    const auto version = [&](int n) { return folder.archive + L"/f ~ 000" + std::to_wstring(n) + L".txt"; };
+    const auto versions = [&] {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        std::vector<std::wstring> paths;
+        for (const auto& [path, record] : versionRecordMap[source]) paths.push_back(path);
+        return paths;
+    };
+    ASSERT_TRUE(addVersionRecord(source, version(1), L"", true));
+    ASSERT_TRUE(saveVersionRecords());
+    const std::string records = readTestFile(wideToUtf8(versionRecordsFilePath()));
+    for (int n : {2, 3}) {
+        ASSERT_TRUE(addVersionRecord(source, version(n), L"", true));
+        ASSERT_TRUE(saveVersionRecordChanges());
+    }
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);  // deleted by the user
+        versionRecordMap[source].erase(version(1));
+        noteVersionRecordChange(source, version(1));
+    }
+    ASSERT_TRUE(saveVersionRecordChanges());
+    EXPECT_EQ(readTestFile(wideToUtf8(versionRecordsFilePath())), records);
+    const std::string journalFile = wideToUtf8(versionRecordsJournalPath());
+    const std::string journal = readTestFile(journalFile);
+    EXPECT_EQ(std::filesystem::status(journalFile).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const size_t second = journal.find('\n') + 1, third = journal.find('\n', second) + 1;
+    ASSERT_EQ(journal.find('\n', third), journal.size() - 1);
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versions(), (std::vector<std::wstring>{version(2), version(3)}));
+
+    ASSERT_TRUE(writeTestFile(journalFile, journal.substr(0, journal.size() - 9)));  // torn
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versions(), (std::vector<std::wstring>{version(1), version(2), version(3)}));
+    // Nothing is appended after a torn entry: the next save writes the whole file.
+    ASSERT_TRUE(addVersionRecord(source, version(4), L"", true));
+    ASSERT_TRUE(saveVersionRecordChanges());
+    EXPECT_FALSE(std::filesystem::exists(journalFile));
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versions().size(), 4u);
+
+    ASSERT_TRUE(writeTestFile(wideToUtf8(versionRecordsFilePath()), records));
+    std::string damaged = journal;
+    damaged[second + 20] = damaged[second + 20] == 'A' ? 'B' : 'A';
+    ASSERT_TRUE(writeTestFile(journalFile, damaged));
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versions(), (std::vector<std::wstring>{version(1), version(2)}));
+
+    ASSERT_TRUE(writeTestFile(journalFile, journal));
+    ASSERT_TRUE(loadVersionRecords());
+    ASSERT_TRUE(saveVersionRecords());
+    EXPECT_FALSE(std::filesystem::exists(journalFile));
+    ASSERT_TRUE(writeTestFile(journalFile, journal));
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versions(), (std::vector<std::wstring>{version(2), version(3)}));
+    EXPECT_EQ(versionCount(), 2u);
 }
 
 TEST(VersionRecordsSelection, GroupMarksOneVersionOrClearsAll) {
