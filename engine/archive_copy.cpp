@@ -62,7 +62,7 @@ void countGivenUp(const CopyQueueItem& item) {
     if (const auto it = watchFolderMap.find(folderKey); it != watchFolderMap.end()) ++it->second.givenUpCount;
 }
 
-enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged };
+enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged };
 
 // A copy thread's copies waiting in its group for their names, with their items.
 struct StagedItems {
@@ -104,7 +104,7 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
     const bool sizeKnown = getFileSize(source, size);
     if (batchFlag && item.applicationName != kBackupNameUpper && isSameAsNewestVersion(source)) {
         if (sizeKnown) setFileProgress(source, 1.0);
-        return CopyOutcome::NotCopied;
+        return CopyOutcome::Unchanged;
     }
     // A sparse file's copy keeps its holes: only its data needs room.
     uint64_t needed = size, freeBytes = 0;
@@ -183,8 +183,20 @@ void retryInNextBatch(CopyQueueItem& item) {
     item.finished = 1;
 }
 
+// The file equals its newest version (a touch, a save without changes): it
+// is archived already. Done at once, neither copied nor failed; a running
+// backup learns that its copy is that version.
+void keepNewestVersion(CopyQueueItem& item) {
+    item.state = kCopyStateCopied;
+    markVersionRecordsTouched();
+    const BackupCopyHooks hooks = backupCopyHooks();
+    if (hooks.recordCopyResult)
+        hooks.recordCopyResult(item.sourcePath, newestArchivedVersion(item.sourcePath), kBackupResultCopied);
+}
+
 // The item's copy is over: its state, its record and its next attempt.
 void settleItem(CopyQueueItem& item, const std::wstring& target, CopyOutcome outcome) {
+    if (outcome == CopyOutcome::Unchanged) return keepNewestVersion(item);
     item.state = outcome == CopyOutcome::Copied ? kCopyStateCopied : kCopyStateFailed;
     recordCopyOutcome(item, target, outcome);
     markVersionRecordsTouched();

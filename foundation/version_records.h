@@ -40,6 +40,9 @@ bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archiv
                       bool loading);
 // True when the source file equals its newest archived copy.
 bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& unused = L"");
+// The newest archived copy of a source file: the first whose write time is
+// above every earlier one's. Empty without a readable one.
+std::wstring newestArchivedVersion(const std::wstring& sourcePath);
 
 // Marks in the restore and delete views, one file's versions at a time.
 enum class GroupSelection { First = 0, Last = 1, Clear = 2 };

@@ -81,7 +81,7 @@ TEST_F(ArchiveTest, CollisionOptionsNameTheSecondVersion) {
     EXPECT_EQ(versionsOf(source).size(), 2u);  // the plain name and the stamped one
 }
 
-TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
+TEST_F(ArchiveTest, UnchangedResaveIsDoneAtOnceWhileABackupItemIsCopied) {
     const std::wstring source = write(L"a.txt", "same");
     queue(source);
     runCopier();
@@ -89,9 +89,11 @@ TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
     std::filesystem::last_write_time(wideToUtf8(source), std::filesystem::file_time_type::clock::now());
 
     std::vector<std::pair<std::wstring, int32_t>> reported;
+    std::wstring reportedCopy;
     BackupCopyHooks hooks;
-    hooks.recordCopyResult = [&](const std::wstring& path, const std::wstring&, int32_t code) {
+    hooks.recordCopyResult = [&](const std::wstring& path, const std::wstring& copy, int32_t code) {
         reported.emplace_back(path, code);
+        reportedCopy = copy;
     };
     setBackupCopyHooks(hooks);
     {
@@ -109,18 +111,21 @@ TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
     CopyWorkList list;
     list.items.push_back(&item);
     copyFileToArchive(list);
+    // Its newest version holds it: done, neither failed nor tried again.
     EXPECT_TRUE(list.items.empty());
-    EXPECT_EQ(item.attemptCount, kMaxCopyAttempts);
-    EXPECT_TRUE(item.finished);
-    EXPECT_EQ(reported, (std::vector<std::pair<std::wstring, int32_t>>{{source, kBackupResultGivenUp}}));
+    EXPECT_EQ(item.state, kCopyStateCopied);
+    EXPECT_EQ(item.attemptCount, 0u);
+    EXPECT_FALSE(item.finished);
+    EXPECT_EQ(reported, (std::vector<std::pair<std::wstring, int32_t>>{{source, kBackupResultCopied}}));
+    EXPECT_EQ(reportedCopy, pathKey(archived(L"a.txt")));
     EXPECT_FALSE(exists(archived(L"a ~ 0000.txt")));
     {
         std::lock_guard<std::mutex> lock(watchFolderMutex);
-        EXPECT_EQ(watchFolderMap.at(folders.watch).givenUpCount, 1u);
+        EXPECT_EQ(watchFolderMap.at(folders.watch).givenUpCount, 0u);
     }
     {
         std::lock_guard<std::mutex> lock(statisticsMutex);
-        EXPECT_EQ(applicationStatsMap[L"editor"].failureCount, 1u);  // counted once
+        EXPECT_EQ(applicationStatsMap[L"editor"].failureCount, 0u);
     }
 
     queue(source, L"BACKUP");

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "deletion_test_support.h"
 #include "engine/archive_changes.h"
 #include "engine/archive_prepare.h"
+#include "engine/backup_copy_hooks.h"
 #include "engine/change_watcher.h"
 #include "engine/copy_queue.h"
 #include "engine/copy_queue_file.h"
@@ -48,6 +50,23 @@ std::map<std::wstring, FileVersionRecord> versionsOf(const std::wstring& source)
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     const auto it = versionRecordMap.find(source);
     return it == versionRecordMap.end() ? FileVersionMap() : it->second;
+}
+
+// Bytes this process has read through read calls (the engine's comparisons
+// and copies read the files so).
+uint64_t bytesReadByProcess() {
+    std::ifstream in("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (in >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
+
+bool copierStoppedWithEmptyQueue() {
+    std::lock_guard<std::mutex> lock(threadStateMutex);
+    const auto it = threadStateMap.find("Copier (W)");
+    return copyQueueCount() == 0 && it != threadStateMap.end() && it->second.state == kThreadStopped;
 }
 
 class EngineRoadTest : public ::testing::Test {
@@ -300,6 +319,41 @@ TEST_F(EngineRoadTest, AFolderAddedWhileTheEngineRunsKeepsItsFilesAsTheyWereWhen
     }
     EXPECT_EQ(restored, (std::set<std::string>{"as added", "changed"}));
     expectEveryWorkerStops();
+}
+
+TEST_F(EngineRoadTest, ASaveWithoutChangesIsDoneAfterOneComparison) {
+    timings().settleMs = 500;
+    startEngineThroughConfiguration();
+    const std::wstring file = watch + L"/big.txt";
+    const std::string content(16 << 20, 'x');
+    ASSERT_TRUE(writeUntilArchived(file, content, archive + L"/big.txt"));
+    ASSERT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    std::vector<int32_t> reported;
+    std::mutex reportedMutex;
+    BackupCopyHooks hooks;
+    hooks.recordCopyResult = [&](const std::wstring&, const std::wstring&, int32_t code) {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        reported.push_back(code);
+    };
+    setBackupCopyHooks(hooks);
+
+    const uint64_t readBefore = bytesReadByProcess();
+    ASSERT_TRUE(writeTestFile(wideToUtf8(file), content));  // saved again, unchanged
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        return !reported.empty();
+    }));
+    EXPECT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    const uint64_t read = bytesReadByProcess() - readBefore;
+    EXPECT_LE(read, 3 * content.size()) << "the file and its copy read " << double(read) / content.size() << " times";
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        EXPECT_EQ(reported, std::vector<int32_t>(reported.size(), kBackupResultCopied)) << "given up";
+    }
+    EXPECT_EQ(versionsOf(file).size(), 1u);
+    setBackupCopyHooks({});
+    expectEveryWorkerStops();
+    EXPECT_FALSE(fs::exists(wideToUtf8(copyQueueFilePath()))) << "left queued";
 }
 
 }  // namespace
