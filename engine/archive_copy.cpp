@@ -102,7 +102,7 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
     const std::wstring& source = item.sourcePath;
     uint64_t size = 0;
     const bool sizeKnown = getFileSize(source, size);
-    if (batchFlag && item.applicationName != kBackupNameUpper && isSameAsNewestVersion(source)) {
+    if (batchFlag && item.applicationName != kBackupNameUpper && isSameAsNewestVersion(source, L"", item.writeSeen)) {
         if (sizeKnown) setFileProgress(source, 1.0);
         return CopyOutcome::Unchanged;
     }
@@ -177,6 +177,7 @@ void retryInNextBatch(CopyQueueItem& item) {
         if (!inserted) {
             queued->second.attemptCount = std::max(queued->second.attemptCount, retry.attemptCount);
             queued->second.changeTicks = std::max(queued->second.changeTicks, retry.changeTicks);
+            queued->second.writeSeen |= retry.writeSeen;
         }
     }
     item.state = kCopyStateFailedFinal;

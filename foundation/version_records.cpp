@@ -256,9 +256,9 @@ std::wstring newestArchivedVersion(const std::wstring& sourcePath) {
     return newest ? *newest : L"";
 }
 
-bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& /*unused*/) {
+bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& /*unused*/, bool byContent) {
     const std::wstring newest = newestArchivedVersion(sourcePath);
-    return !newest.empty() && filesAreEqual(sourcePath, newest);
+    return !newest.empty() && filesAreEqual(sourcePath, newest, byContent);
 }
 
 void selectGroupVersions(FileVersionMap& group, GroupSelection mode) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -61,6 +62,13 @@ uint64_t bytesReadByProcess() {
     while (in >> name >> value)
         if (name == "rchar:") return value;
     return 0;
+}
+
+// The contents of the file's archived versions.
+std::set<std::string> archivedStates(const std::wstring& source) {
+    std::set<std::string> states;
+    for (const auto& [copy, version] : versionsOf(source)) states.insert(readTestFile(wideToUtf8(copy)));
+    return states;
 }
 
 bool copierStoppedWithEmptyQueue() {
@@ -354,6 +362,19 @@ TEST_F(EngineRoadTest, ASaveWithoutChangesIsDoneAfterOneComparison) {
     setBackupCopyHooks({});
     expectEveryWorkerStops();
     EXPECT_FALSE(fs::exists(wideToUtf8(copyQueueFilePath()))) << "left queued";
+}
+
+TEST_F(EngineRoadTest, AnEditThatKeepsTheSizeAndTimeIsArchived) {
+    startEngineThroughConfiguration();
+    const std::wstring file = watch + L"/same.txt";
+    ASSERT_TRUE(writeUntilArchived(file, "same size AAAA", archive + L"/same.txt"));
+    const auto before = fs::last_write_time(wideToUtf8(file));
+    ASSERT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    // As `cp -p`, `rsync -a` or `tar -x` leave it: new bytes, the old time.
+    ASSERT_TRUE(writeTestFile(wideToUtf8(file), "same size BBBB"));
+    fs::last_write_time(wideToUtf8(file), before);
+    EXPECT_TRUE(waitFor([&] { return archivedStates(file).count("same size BBBB") == 1; }));
+    expectEveryWorkerStops();
 }
 
 }  // namespace
