@@ -100,6 +100,7 @@ void archiveOneChange(const ChangedFile& change) {
     item.sourcePath = change.path;
     item.applicationName = change.applicationName;
     item.changeTicks = changeTicks;
+    item.queuedTicks = now;
     // A change seen as it happens may keep the file's size and time (a tool
     // that sets the time back): only its bytes tell. A comparison's find
     // was already compared.

@@ -170,7 +170,7 @@ void awaitRoom(CopyQueueItem& item, const std::wstring& folderKey, const std::ws
 void retryInNextBatch(CopyQueueItem& item) {
     CopyQueueItem retry = item;
     retry.state = kCopyStateToCopy;
-    retry.changeTicks = currentTimeTicks();
+    retry.changeTicks = retry.queuedTicks = currentTimeTicks();
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);
         const auto [queued, inserted] = copyQueue.try_emplace(item.sourcePath, retry);

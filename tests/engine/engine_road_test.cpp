@@ -329,6 +329,36 @@ TEST_F(EngineRoadTest, AFolderAddedWhileTheEngineRunsKeepsItsFilesAsTheyWereWhen
     expectEveryWorkerStops();
 }
 
+TEST_F(EngineRoadTest, ADocumentBesideAFileThatKeepsChangingIsArchivedOnceItIsQuiet) {
+    timings().settleMs = 2000;
+    const auto settle = std::chrono::milliseconds(timings().settleMs.load());
+    startEngineThroughConfiguration();
+    const std::wstring log = watch + L"/log.txt", doc = watch + L"/doc.txt";
+    std::atomic<bool> writing{true};
+    std::thread logger([&] {
+        for (int line = 0; writing; ++line) {
+            std::ofstream(wideToUtf8(log), std::ios::app) << "line " << line << "\n";
+            std::this_thread::sleep_for(settle / 20);
+        }
+    });
+    // Right after one of the log's copies, a state that stands still for
+    // less than twice the settle time.
+    const size_t logVersions = versionsOf(log).size();
+    ASSERT_TRUE(waitFor([&] { return versionsOf(log).size() > logVersions; }));
+    ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 1"));
+    waitFor([&] { return archivedStates(doc).count("state 1") == 1; },
+            std::chrono::duration_cast<std::chrono::seconds>(settle * 9 / 5));
+    ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 2"));
+    EXPECT_TRUE(waitFor([&] { return archivedStates(doc).count("state 2") == 1; }));
+    EXPECT_EQ(archivedStates(doc).count("state 1"), 1u) << "replaced before it was archived";
+    // The file that never stops changing is still archived as it goes.
+    const size_t logNow = versionsOf(log).size();
+    EXPECT_TRUE(waitFor([&] { return versionsOf(log).size() > logNow; }));
+    writing = false;
+    logger.join();
+    expectEveryWorkerStops();
+}
+
 TEST_F(EngineRoadTest, ASaveWithoutChangesIsDoneAfterOneComparison) {
     timings().settleMs = 500;
     startEngineThroughConfiguration();
