@@ -10,6 +10,7 @@
 #include "engine/backup_copy_hooks.h"
 #include "engine/backup_sets.h"
 #include "engine/copy_cancel.h"
+#include "engine/copy_comparisons.h"
 #include "engine/copy_progress.h"
 #include "engine/copy_queue.h"
 #include "engine/thread_registry.h"
@@ -62,7 +63,7 @@ void countGivenUp(const CopyQueueItem& item) {
     if (const auto it = watchFolderMap.find(folderKey); it != watchFolderMap.end()) ++it->second.givenUpCount;
 }
 
-enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged };
+enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged, ComparedApart };
 
 // A copy thread's copies waiting in its group for their names, with their items.
 struct StagedItems {
@@ -102,9 +103,12 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
     const std::wstring& source = item.sourcePath;
     uint64_t size = 0;
     const bool sizeKnown = getFileSize(source, size);
-    if (batchFlag && item.applicationName != kBackupNameUpper && isSameAsNewestVersion(source, L"", item.writeSeen)) {
-        if (sizeKnown) setFileProgress(source, 1.0);
-        return CopyOutcome::Unchanged;
+    if (batchFlag && item.applicationName != kBackupNameUpper && !item.comparedApart) {
+        if (isLongComparison(item)) return CopyOutcome::ComparedApart;
+        if (isSameAsNewestVersion(source, L"", item.writeSeen)) {
+            if (sizeKnown) setFileProgress(source, 1.0);
+            return CopyOutcome::Unchanged;
+        }
     }
     // A sparse file's copy keeps its holes: only its data needs room.
     uint64_t needed = size, freeBytes = 0;
@@ -190,9 +194,15 @@ void retryInNextBatch(CopyQueueItem& item) {
 void keepNewestVersion(CopyQueueItem& item) {
     item.state = kCopyStateCopied;
     markVersionRecordsTouched();
-    const BackupCopyHooks hooks = backupCopyHooks();
-    if (hooks.recordCopyResult)
-        hooks.recordCopyResult(item.sourcePath, newestArchivedVersion(item.sourcePath), kBackupResultCopied);
+    reportUnchangedFile(item.sourcePath);
+}
+
+// A large file that only its bytes can tell from its newest version leaves
+// the batch, without an attempt counted, for its comparison apart.
+void leaveForComparison(CopyQueueItem& item) {
+    compareApart(item);
+    item.state = kCopyStateFailedFinal;
+    item.finished = 1;
 }
 
 // The item's copy is over: its state, its record and its next attempt.
@@ -243,6 +253,7 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
     // A backup's own file is the backup's to report; a change waits for room.
     if (outcome == CopyOutcome::DiskFull && item.applicationName != kBackupNameUpper)
         return awaitRoom(item, folderKey, root);
+    if (outcome == CopyOutcome::ComparedApart) return leaveForComparison(item);
     if (outcome != CopyOutcome::Staged) return settleItem(item, target, outcome);
     staged.items.push_back(&item);
 }

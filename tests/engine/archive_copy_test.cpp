@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <regex>
@@ -8,6 +9,7 @@
 #include "engine/backup_scan.h"
 #include "engine/backup_set_folders.h"
 #include "engine/backup_sets.h"
+#include "engine/copy_comparisons.h"
 #include "engine/storage_checker.h"
 #include "foundation/archive_stamps.h"
 #include "platform/file_copy.h"
@@ -79,6 +81,48 @@ TEST_F(ArchiveTest, CollisionOptionsNameTheSecondVersion) {
         EXPECT_EQ(read(archived(L"notes")), content);
     }
     EXPECT_EQ(versionsOf(source).size(), 2u);  // the plain name and the stamped one
+}
+
+// A large file that only its bytes tell from its newest version is compared
+// apart: the batch and the next one go on meanwhile.
+TEST_F(ArchiveTest, ALargeFilesComparisonHoldsUpNoCopy) {
+    const std::string content(kLongComparisonBytes, 'b');
+    const std::wstring big = write(L"big.bin", content), small = write(L"small.txt", "one");
+    queue(big);
+    queue(small);
+    runCopier();
+    ASSERT_EQ(versionsOf(big).size(), 1u);
+    std::atomic<bool> held{false}, released{false};
+    EngineHooks hooks = engineHooks();
+    hooks.comparisonStarting = [&](const std::wstring&) {
+        held = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    setEngineHooks(hooks);
+    write(L"big.bin", content);  // saved again, unchanged
+    queue(big);
+    runCopier();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    write(L"small.txt", "two");
+    queue(small);
+    runCopier();
+    EXPECT_EQ(read(archived(L"small ~ 0000.txt")), "two");
+    EXPECT_EQ(filesAwaitingComparison().size(), 1u);
+    released = true;
+    ASSERT_TRUE(waitUntil([] { return filesAwaitingComparison().empty(); }));
+    EXPECT_EQ(copyQueueCount(), 0u);
+    EXPECT_EQ(versionsOf(big).size(), 1u);
+
+    // Changed in its last byte: queued again and copied.
+    std::string changed = content;
+    changed.back() = 'c';
+    write(L"big.bin", changed);
+    queue(big);
+    runCopier();
+    ASSERT_TRUE(waitUntil([] { return filesAwaitingComparison().empty(); }));
+    runCopier();
+    EXPECT_EQ(versionsOf(big).size(), 2u);
+    EXPECT_EQ(read(archived(L"big ~ 0000.bin")), changed);
 }
 
 TEST_F(ArchiveTest, UnchangedResaveIsDoneAtOnceWhileABackupItemIsCopied) {
