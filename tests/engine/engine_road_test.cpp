@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;
 constexpr uint32_t kStopBoundMs = 5000;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds patience = kPatience) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -346,8 +346,7 @@ TEST_F(EngineRoadTest, ADocumentBesideAFileThatKeepsChangingIsArchivedOnceItIsQu
     const size_t logVersions = versionsOf(log).size();
     ASSERT_TRUE(waitFor([&] { return versionsOf(log).size() > logVersions; }));
     ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 1"));
-    waitFor([&] { return archivedStates(doc).count("state 1") == 1; },
-            std::chrono::duration_cast<std::chrono::seconds>(settle * 9 / 5));
+    waitFor([&] { return archivedStates(doc).count("state 1") == 1; }, settle * 9 / 5);
     ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 2"));
     EXPECT_TRUE(waitFor([&] { return archivedStates(doc).count("state 2") == 1; }));
     EXPECT_EQ(archivedStates(doc).count("state 1"), 1u) << "replaced before it was archived";
