@@ -91,9 +91,11 @@ int64_t dueTicks(const CopyQueueItem& item, int64_t settleTicks) {
 
 constexpr int64_t kNothingQueued = INT64_MAX;
 
-// When the next batch is taken: as the first queued file falls due, or, when
-// more fall due within a tenth of the settle time after it, as the last of
-// those does, so that a burst lands in one batch.
+// When the next batch is taken: as the first queued file falls due, or, while
+// more fall due each within a tenth of the settle time after the one before,
+// as the last of those does (at most a quarter of the settle time after the
+// first), so that a burst lands in one batch without holding up a file that
+// fell due beside a stream of others for long.
 int64_t nextBatchTicks(int64_t settleTicks) {
     std::vector<int64_t> due;
     {
@@ -102,10 +104,12 @@ int64_t nextBatchTicks(int64_t settleTicks) {
         for (const auto& [source, item] : copyQueue) due.push_back(dueTicks(item, settleTicks));
     }
     if (due.empty()) return kNothingQueued;
-    const int64_t windowEnd = *std::min_element(due.begin(), due.end()) + settleTicks / 10;
-    int64_t last = 0;
-    for (const int64_t ticks : due)
-        if (ticks <= windowEnd) last = std::max(last, ticks);
+    std::sort(due.begin(), due.end());
+    int64_t last = due.front();
+    for (const int64_t ticks : due) {
+        if (ticks > last + settleTicks / 10 || ticks > due.front() + settleTicks / 4) break;
+        last = ticks;
+    }
     return last;
 }
 
