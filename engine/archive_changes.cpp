@@ -81,6 +81,7 @@ void archiveOneChange(const ChangedFile& change) {
         const auto queued = copyQueue.find(change.path);
         if (queued != copyQueue.end()) {
             queued->second.changeTicks = std::max(queued->second.changeTicks, changeTicks);
+            if (change.writeTicks == 0) queued->second.writeSeen = 1;
             return;
         }
     }
@@ -99,6 +100,11 @@ void archiveOneChange(const ChangedFile& change) {
     item.sourcePath = change.path;
     item.applicationName = change.applicationName;
     item.changeTicks = changeTicks;
+    item.queuedTicks = now;
+    // A change seen as it happens may keep the file's size and time (a tool
+    // that sets the time back): only its bytes tell. A comparison's find
+    // was already compared.
+    item.writeSeen = change.writeTicks == 0 ? 1 : 0;
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);

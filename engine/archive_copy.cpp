@@ -10,6 +10,7 @@
 #include "engine/backup_copy_hooks.h"
 #include "engine/backup_sets.h"
 #include "engine/copy_cancel.h"
+#include "engine/copy_comparisons.h"
 #include "engine/copy_progress.h"
 #include "engine/copy_queue.h"
 #include "engine/thread_registry.h"
@@ -63,7 +64,7 @@ void countGivenUp(const CopyQueueItem& item) {
     if (const auto it = watchFolderMap.find(folderKey); it != watchFolderMap.end()) ++it->second.givenUpCount;
 }
 
-enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unreadable };
+enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged, ComparedApart, Unreadable };
 
 // A copy thread's copies waiting in its group for their names, with their items.
 struct StagedItems {
@@ -103,9 +104,12 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
     const std::wstring& source = item.sourcePath;
     uint64_t size = 0;
     const bool sizeKnown = getFileSize(source, size);
-    if (batchFlag && item.applicationName != kBackupNameUpper && isSameAsNewestVersion(source)) {
-        if (sizeKnown) setFileProgress(source, 1.0);
-        return CopyOutcome::NotCopied;
+    if (batchFlag && item.applicationName != kBackupNameUpper && !item.comparedApart) {
+        if (isLongComparison(item)) return CopyOutcome::ComparedApart;
+        if (isSameAsNewestVersion(source, L"", item.writeSeen)) {
+            if (sizeKnown) setFileProgress(source, 1.0);
+            return CopyOutcome::Unchanged;
+        }
     }
     // A sparse file's copy keeps its holes: only its data needs room.
     uint64_t needed = size, freeBytes = 0;
@@ -183,21 +187,41 @@ void awaitRoom(CopyQueueItem& item, const std::wstring& folderKey, const std::ws
 void retryInNextBatch(CopyQueueItem& item) {
     CopyQueueItem retry = item;
     retry.state = kCopyStateToCopy;
-    retry.changeTicks = currentTimeTicks();
+    retry.changeTicks = retry.queuedTicks = currentTimeTicks();
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);
         const auto [queued, inserted] = copyQueue.try_emplace(item.sourcePath, retry);
         if (!inserted) {
             queued->second.attemptCount = std::max(queued->second.attemptCount, retry.attemptCount);
             queued->second.changeTicks = std::max(queued->second.changeTicks, retry.changeTicks);
+            queued->second.writeSeen |= retry.writeSeen;
         }
     }
     item.state = kCopyStateFailedFinal;
     item.finished = 1;
 }
 
+// The file equals its newest version (a touch, a save without changes): it
+// is archived already. Done at once, neither copied nor failed; a running
+// backup learns that its copy is that version.
+void keepNewestVersion(CopyQueueItem& item) {
+    item.state = kCopyStateCopied;
+    forgetUnreadablePath(item.sourcePath);
+    markVersionRecordsTouched();
+    reportUnchangedFile(item.sourcePath);
+}
+
+// A large file that only its bytes can tell from its newest version leaves
+// the batch, without an attempt counted, for its comparison apart.
+void leaveForComparison(CopyQueueItem& item) {
+    compareApart(item);
+    item.state = kCopyStateFailedFinal;
+    item.finished = 1;
+}
+
 // The item's copy is over: its state, its record and its next attempt.
 void settleItem(CopyQueueItem& item, const std::wstring& target, CopyOutcome outcome) {
+    if (outcome == CopyOutcome::Unchanged) return keepNewestVersion(item);
     item.state = outcome == CopyOutcome::Copied ? kCopyStateCopied : kCopyStateFailed;
     if (outcome == CopyOutcome::Copied) forgetUnreadablePath(item.sourcePath);
     recordCopyOutcome(item, target, outcome);
@@ -245,6 +269,7 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
     if (outcome == CopyOutcome::DiskFull && item.applicationName != kBackupNameUpper)
         return awaitRoom(item, folderKey, root);
     if (outcome == CopyOutcome::Unreadable) return leaveUnreadable(item, folderKey);
+    if (outcome == CopyOutcome::ComparedApart) return leaveForComparison(item);
     if (outcome != CopyOutcome::Staged) return settleItem(item, target, outcome);
     staged.items.push_back(&item);
 }

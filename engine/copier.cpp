@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,40 +83,64 @@ struct Batch {
     }
 };
 
-// How long ago (ms) the newest file of the queue changed: when it was queued,
-// or when it was last written where a comparison found it.
-int64_t newestQueuedAgeMs() {
-    int64_t newest = 0;
-    {
-        std::lock_guard<std::mutex> lock(copyQueueMutex);
-        for (const auto& [source, item] : copyQueue) newest = std::max(newest, item.changeTicks);
-    }
-    return (currentTimeTicks() - newest) / 10000;
+// When a queued file falls due: once it has been quiet for the settle time,
+// whatever other files do; one that keeps changing (a log) once it has
+// waited one and a half settle times since the change that queued it.
+int64_t dueTicks(const CopyQueueItem& item, int64_t settleTicks) {
+    return std::min(item.changeTicks + settleTicks, item.queuedTicks + settleTicks * 3 / 2);
 }
 
-// The settle wait. A file queued in its last moments may be in the middle of
-// being written: the wait goes on until the newest file has been quiet for a
-// tenth of the settle time, never longer than one more settle time. A queue
-// holding only files a comparison found unwritten for the settle time is
-// taken at once: nothing is writing them, and a change made next must not
-// replace the state they were found in. False when the application stopped.
-bool waitForBurstToSettle() {
-    const uint32_t settleMs = timings().settleMs;
-    if (newestQueuedAgeMs() < int64_t(settleMs) && !waitWhileRunning(settleMs)) return false;
-    const int64_t end = steadyClockMs() + settleMs;
-    for (int64_t young = settleMs / 10 - newestQueuedAgeMs(); young > 0 && steadyClockMs() < end;
-         young = settleMs / 10 - newestQueuedAgeMs()) {
-        if (!waitWhileRunning(static_cast<uint32_t>(young))) return false;
+constexpr int64_t kNothingQueued = INT64_MAX;
+
+// When the next batch is taken: as the first queued file falls due, or, while
+// more fall due each within a tenth of the settle time after the one before,
+// as the last of those does (at most a quarter of the settle time after the
+// first), so that a burst lands in one batch without holding up a file that
+// fell due beside a stream of others for long.
+int64_t nextBatchTicks(int64_t settleTicks) {
+    std::vector<int64_t> due;
+    {
+        std::lock_guard<std::mutex> lock(copyQueueMutex);
+        due.reserve(copyQueue.size());
+        for (const auto& [source, item] : copyQueue) due.push_back(dueTicks(item, settleTicks));
+    }
+    if (due.empty()) return kNothingQueued;
+    std::sort(due.begin(), due.end());
+    int64_t last = due.front();
+    for (const int64_t ticks : due) {
+        if (ticks > last + settleTicks / 10 || ticks > due.front() + settleTicks / 4) break;
+        last = ticks;
+    }
+    return last;
+}
+
+// The settle wait: until the next batch is due (a file changed meanwhile is
+// looked at again). False when the application stopped.
+bool waitForDueFiles() {
+    const int64_t settleTicks = int64_t(timings().settleMs.load()) * 10000;
+    for (int64_t at = nextBatchTicks(settleTicks); at != kNothingQueued; at = nextBatchTicks(settleTicks)) {
+        const int64_t leftMs = (at - currentTimeTicks() + 9999) / 10000;
+        if (leftMs <= 0) return true;
+        if (!waitWhileRunning(static_cast<uint32_t>(std::min<int64_t>(leftMs, timings().pollMs.load()))))
+            return false;
     }
     return true;
 }
 
-// Moves the queue into the batch and deals it over the work lists. Called
-// after the settle wait, so a whole burst lands in one batch.
+// Moves the files that are due out of the queue into the batch and deals
+// them over the work lists. False when none is due.
 bool takeBatch(Batch& batch) {
+    const int64_t settleTicks = int64_t(timings().settleMs.load()) * 10000;
+    const int64_t now = currentTimeTicks();
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);
-        batch.items.swap(copyQueue);
+        for (auto it = copyQueue.begin(); it != copyQueue.end();) {
+            if (dueTicks(it->second, settleTicks) > now) {
+                ++it;
+                continue;
+            }
+            batch.items.insert(copyQueue.extract(it++));
+        }
     }
     if (batch.items.empty()) return false;
     size_t n = 0;
@@ -182,17 +207,17 @@ void copierThread() {
         if (batch.items.empty()) {
             if (copyQueueCount() == 0) break;
             // Taken before the settle wait: a cancel request made from now on
-            // stops the batch. Waiting first lets the rest of a burst join it;
-            // files still changing are caught by the next round.
+            // stops the batch.
             if (!batch.cancel) batch.cancel = acquireBatchCancel();
-            if (!waitForBurstToSettle()) continue;
+            if (!waitForDueFiles()) continue;
             // A stop withdrawn meanwhile ("continue") leaves the batch clear:
             // its files were still queued, so nothing queued them again.
             if (batch.cancel->load() != 0 && !isCancelRequested(CancelTask::Backup)) {
                 releaseBatchCancel(batch.cancel);
                 batch.cancel = acquireBatchCancel();
             }
-            if (!takeBatch(batch)) break;
+            // Nothing due: a file changed again meanwhile, or left the queue.
+            if (!takeBatch(batch)) continue;
             startCopyThreads(batch);
         }
         saveQuietVersionRecords(false);

@@ -1,6 +1,7 @@
 #pragma once
-// The "Copier (W)" worker: waits for a burst of changes to settle, takes the
-// whole copy queue as one batch, copies it on the copy threads, saves the
+// The "Copier (W)" worker: takes the queued files that have been quiet for
+// the settle time (a burst's files together) as one batch, copies it on the
+// copy threads, saves the
 // version records once they are quiet, and keeps what is left in
 // "CopyQueue.dat" when the program stops.
 

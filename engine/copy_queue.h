@@ -28,6 +28,9 @@ struct CopyQueueItem {
     uint8_t finished = 0;          // given up after the last attempt
     uint8_t folderCounted = 0;     // counted in its watch folder's changes and progress
     int64_t changeTicks = 0;       // 100-ns ticks since 1970: when queued, or last written where a comparison found it
+    int64_t queuedTicks = 0;       // when the change that queued it was seen
+    uint8_t writeSeen = 0;         // a write was seen: equal size and time do not make it unchanged
+    uint8_t comparedApart = 0;     // found changed by the comparison apart: copied without another
     int32_t state = kCopyStateToCopy;
     uint64_t spareValue = 0;
 };

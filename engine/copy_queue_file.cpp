@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/archive_changes.h"
+#include "engine/copy_comparisons.h"
 #include "engine/copy_queue.h"
 #include "engine/thread_registry.h"
 #include "engine/unclean_end.h"
@@ -65,9 +66,10 @@ bool loadCopyQueue() {
 
 bool saveCopyQueue() {
     const std::wstring path = copyQueueFilePath();
-    // The files waiting for their archive's return are kept as well.
+    // The files waiting for their archive's return or their comparison are kept as well.
     std::map<std::wstring, std::wstring> files;
     for (const ChangedFile& file : filesAwaitingArchive()) files[file.path] = file.applicationName;
+    for (const ChangedFile& file : filesAwaitingComparison()) files[file.path] = file.applicationName;
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);
         for (const auto& [source, item] : copyQueue) files[item.sourcePath] = item.applicationName;
@@ -90,6 +92,8 @@ bool saveCopyQueue() {
 }
 
 bool saveUnattendedCopyQueue() {
-    if (liveEngineThreadCount() != 0 || (copyQueueCount() == 0 && filesAwaitingArchive().empty())) return false;
+    if (liveEngineThreadCount() != 0 ||
+        (copyQueueCount() == 0 && filesAwaitingArchive().empty() && filesAwaitingComparison().empty()))
+        return false;
     return saveCopyQueue();
 }

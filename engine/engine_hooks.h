@@ -37,6 +37,8 @@ struct EngineHooks {
     // Tests: called as the Copier or the File Watcher pass ends, after its
     // last look at its work and before it is marked stopped.
     std::function<void(const std::string& worker)> workerEnding;
+    // Tests: called as a large file's comparison apart from the copies begins.
+    std::function<void(const std::wstring& source)> comparisonStarting;
 };
 
 // A copy of the hooks, taken under their mutex.

@@ -95,10 +95,10 @@ bool getDiskFreeSpace(std::wstring path, uint64_t& bytes) { return readFreeSpace
 
 // One stat of each file decides most comparisons, as for rsync: the copies
 // keep their source's modification time to the nanosecond.
-bool filesAreEqual(std::wstring pathA, std::wstring pathB) {
+bool filesAreEqual(std::wstring pathA, std::wstring pathB, bool byContent) {
     FileStamp a, b;
     if (!readBothStamps(pathA, pathB, a, b) || a.size != b.size) return false;
-    if (a.seconds == b.seconds && a.nanoseconds == b.nanoseconds) return true;
+    if (!byContent && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds) return true;
     return contentsAreEqual(pathA, pathB, a.size);
 }
 

@@ -22,8 +22,9 @@ bool getFileWriteTime(std::wstring path, int64_t& ticks);
 // false and 0 for a path that is not absolute.
 bool getDiskFreeSpace(std::wstring path, uint64_t& bytes);
 
-// Same size and same write time, or same bytes.
-bool filesAreEqual(std::wstring pathA, std::wstring pathB);
+// Same size and same write time, or same bytes. With `byContent` only the
+// bytes tell: a write may keep both the size and the time.
+bool filesAreEqual(std::wstring pathA, std::wstring pathB, bool byContent = false);
 
 // Create every missing folder up to the last "/" of the path (a final
 // component without "/" is not created). WithSD makes them owner-only.

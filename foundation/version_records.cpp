@@ -411,12 +411,12 @@ bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archiv
     return true;
 }
 
-bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& /*unused*/) {
+std::wstring newestArchivedVersion(const std::wstring& sourcePath) {
     std::vector<std::wstring> archived;
     {
         std::lock_guard<std::mutex> lock(versionRecordMutex);
         const auto it = versionRecordMap.find(pathKey(sourcePath));
-        if (it == versionRecordMap.end()) return false;
+        if (it == versionRecordMap.end()) return L"";
         for (const auto& [path, record] : it->second) archived.push_back(path);
     }
     // The newest: the first copy whose time is strictly above every earlier one.
@@ -429,7 +429,12 @@ bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& /
             newestTicks = ticks;
         }
     }
-    return newest && filesAreEqual(sourcePath, *newest);
+    return newest ? *newest : L"";
+}
+
+bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& /*unused*/, bool byContent) {
+    const std::wstring newest = newestArchivedVersion(sourcePath);
+    return !newest.empty() && filesAreEqual(sourcePath, newest, byContent);
 }
 
 void selectGroupVersions(FileVersionMap& group, GroupSelection mode) {

@@ -61,8 +61,12 @@ bool saveVersionRecordChanges();
 // Adds one version (unless loading, the archived copy must exist as a file).
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,
                       bool loading);
-// True when the source file equals its newest archived copy.
-bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& unused = L"");
+// True when the source file equals its newest archived copy (filesAreEqual,
+// by its bytes alone with `byContent`).
+bool isSameAsNewestVersion(const std::wstring& sourcePath, const std::wstring& unused = L"", bool byContent = false);
+// The newest archived copy of a source file: the first whose write time is
+// above every earlier one's. Empty without a readable one.
+std::wstring newestArchivedVersion(const std::wstring& sourcePath);
 
 // Marks in the restore and delete views, one file's versions at a time.
 enum class GroupSelection { First = 0, Last = 1, Clear = 2 };

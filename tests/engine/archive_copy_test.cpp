@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include "engine/backup_scan.h"
 #include "engine/backup_set_folders.h"
 #include "engine/backup_sets.h"
+#include "engine/copy_comparisons.h"
 #include "engine/storage_checker.h"
 #include "foundation/archive_stamps.h"
 #include "platform/file_copy.h"
@@ -130,7 +132,49 @@ TEST_F(ArchiveTest, CollisionOptionsNameTheSecondVersion) {
     EXPECT_EQ(versionsOf(source).size(), 2u);  // the plain name and the stamped one
 }
 
-TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
+// A large file that only its bytes tell from its newest version is compared
+// apart: the batch and the next one go on meanwhile.
+TEST_F(ArchiveTest, ALargeFilesComparisonHoldsUpNoCopy) {
+    const std::string content(kLongComparisonBytes, 'b');
+    const std::wstring big = write(L"big.bin", content), small = write(L"small.txt", "one");
+    queue(big);
+    queue(small);
+    runCopier();
+    ASSERT_EQ(versionsOf(big).size(), 1u);
+    std::atomic<bool> held{false}, released{false};
+    EngineHooks hooks = engineHooks();
+    hooks.comparisonStarting = [&](const std::wstring&) {
+        held = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    setEngineHooks(hooks);
+    write(L"big.bin", content);  // saved again, unchanged
+    queue(big);
+    runCopier();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    write(L"small.txt", "two");
+    queue(small);
+    runCopier();
+    EXPECT_EQ(read(archived(L"small ~ 0000.txt")), "two");
+    EXPECT_EQ(filesAwaitingComparison().size(), 1u);
+    released = true;
+    ASSERT_TRUE(waitUntil([] { return filesAwaitingComparison().empty(); }));
+    EXPECT_EQ(copyQueueCount(), 0u);
+    EXPECT_EQ(versionsOf(big).size(), 1u);
+
+    // Changed in its last byte: queued again and copied.
+    std::string changed = content;
+    changed.back() = 'c';
+    write(L"big.bin", changed);
+    queue(big);
+    runCopier();
+    ASSERT_TRUE(waitUntil([] { return filesAwaitingComparison().empty(); }));
+    runCopier();
+    EXPECT_EQ(versionsOf(big).size(), 2u);
+    EXPECT_EQ(read(archived(L"big ~ 0000.bin")), changed);
+}
+
+TEST_F(ArchiveTest, UnchangedResaveIsDoneAtOnceWhileABackupItemIsCopied) {
     const std::wstring source = write(L"a.txt", "same");
     queue(source);
     runCopier();
@@ -138,9 +182,11 @@ TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
     std::filesystem::last_write_time(wideToUtf8(source), std::filesystem::file_time_type::clock::now());
 
     std::vector<std::pair<std::wstring, int32_t>> reported;
+    std::wstring reportedCopy;
     BackupCopyHooks hooks;
-    hooks.recordCopyResult = [&](const std::wstring& path, const std::wstring&, int32_t code) {
+    hooks.recordCopyResult = [&](const std::wstring& path, const std::wstring& copy, int32_t code) {
         reported.emplace_back(path, code);
+        reportedCopy = copy;
     };
     setBackupCopyHooks(hooks);
     {
@@ -158,18 +204,21 @@ TEST_F(ArchiveTest, UnchangedResaveIsGivenUpWhileABackupItemIsCopied) {
     CopyWorkList list;
     list.items.push_back(&item);
     copyFileToArchive(list);
+    // Its newest version holds it: done, neither failed nor tried again.
     EXPECT_TRUE(list.items.empty());
-    EXPECT_EQ(item.attemptCount, kMaxCopyAttempts);
-    EXPECT_TRUE(item.finished);
-    EXPECT_EQ(reported, (std::vector<std::pair<std::wstring, int32_t>>{{source, kBackupResultGivenUp}}));
+    EXPECT_EQ(item.state, kCopyStateCopied);
+    EXPECT_EQ(item.attemptCount, 0u);
+    EXPECT_FALSE(item.finished);
+    EXPECT_EQ(reported, (std::vector<std::pair<std::wstring, int32_t>>{{source, kBackupResultCopied}}));
+    EXPECT_EQ(reportedCopy, pathKey(archived(L"a.txt")));
     EXPECT_FALSE(exists(archived(L"a ~ 0000.txt")));
     {
         std::lock_guard<std::mutex> lock(watchFolderMutex);
-        EXPECT_EQ(watchFolderMap.at(folders.watch).givenUpCount, 1u);
+        EXPECT_EQ(watchFolderMap.at(folders.watch).givenUpCount, 0u);
     }
     {
         std::lock_guard<std::mutex> lock(statisticsMutex);
-        EXPECT_EQ(applicationStatsMap[L"editor"].failureCount, 1u);  // counted once
+        EXPECT_EQ(applicationStatsMap[L"editor"].failureCount, 0u);
     }
 
     queue(source, L"BACKUP");

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <functional>
 #include <thread>
 
 #include "deletion_test_support.h"
 #include "engine/archive_changes.h"
 #include "engine/archive_prepare.h"
+#include "engine/backup_copy_hooks.h"
 #include "engine/change_watcher.h"
 #include "engine/copy_queue.h"
 #include "engine/copy_queue_file.h"
@@ -38,7 +41,7 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;
 constexpr uint32_t kStopBoundMs = 5000;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds patience = kPatience) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -51,6 +54,30 @@ std::map<std::wstring, FileVersionRecord> versionsOf(const std::wstring& source)
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     const auto it = versionRecordMap.find(source);
     return it == versionRecordMap.end() ? FileVersionMap() : it->second;
+}
+
+// Bytes this process has read through read calls (the engine's comparisons
+// and copies read the files so).
+uint64_t bytesReadByProcess() {
+    std::ifstream in("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (in >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
+
+// The contents of the file's archived versions.
+std::set<std::string> archivedStates(const std::wstring& source) {
+    std::set<std::string> states;
+    for (const auto& [copy, version] : versionsOf(source)) states.insert(readTestFile(wideToUtf8(copy)));
+    return states;
+}
+
+bool copierStoppedWithEmptyQueue() {
+    std::lock_guard<std::mutex> lock(threadStateMutex);
+    const auto it = threadStateMap.find("Copier (W)");
+    return copyQueueCount() == 0 && it != threadStateMap.end() && it->second.state == kThreadStopped;
 }
 
 class EngineRoadTest : public ::testing::Test {
@@ -303,6 +330,83 @@ TEST_F(EngineRoadTest, AFolderAddedWhileTheEngineRunsKeepsItsFilesAsTheyWereWhen
         restored.insert(readTestFile(wideToUtf8(report)));
     }
     EXPECT_EQ(restored, (std::set<std::string>{"as added", "changed"}));
+    expectEveryWorkerStops();
+}
+
+TEST_F(EngineRoadTest, ADocumentBesideAFileThatKeepsChangingIsArchivedOnceItIsQuiet) {
+    timings().settleMs = 2000;
+    const auto settle = std::chrono::milliseconds(timings().settleMs.load());
+    startEngineThroughConfiguration();
+    const std::wstring log = watch + L"/log.txt", doc = watch + L"/doc.txt";
+    std::atomic<bool> writing{true};
+    std::thread logger([&] {
+        for (int line = 0; writing; ++line) {
+            std::ofstream(wideToUtf8(log), std::ios::app) << "line " << line << "\n";
+            std::this_thread::sleep_for(settle / 20);
+        }
+    });
+    // Right after one of the log's copies, a state that stands still for
+    // less than twice the settle time.
+    const size_t logVersions = versionsOf(log).size();
+    ASSERT_TRUE(waitFor([&] { return versionsOf(log).size() > logVersions; }));
+    ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 1"));
+    waitFor([&] { return archivedStates(doc).count("state 1") == 1; }, settle * 9 / 5);
+    ASSERT_TRUE(writeTestFile(wideToUtf8(doc), "state 2"));
+    EXPECT_TRUE(waitFor([&] { return archivedStates(doc).count("state 2") == 1; }));
+    EXPECT_EQ(archivedStates(doc).count("state 1"), 1u) << "replaced before it was archived";
+    // The file that never stops changing is still archived as it goes.
+    const size_t logNow = versionsOf(log).size();
+    EXPECT_TRUE(waitFor([&] { return versionsOf(log).size() > logNow; }));
+    writing = false;
+    logger.join();
+    expectEveryWorkerStops();
+}
+
+TEST_F(EngineRoadTest, ASaveWithoutChangesIsDoneAfterOneComparison) {
+    timings().settleMs = 500;
+    startEngineThroughConfiguration();
+    const std::wstring file = watch + L"/big.txt";
+    const std::string content(16 << 20, 'x');
+    ASSERT_TRUE(writeUntilArchived(file, content, archive + L"/big.txt"));
+    ASSERT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    std::vector<int32_t> reported;
+    std::mutex reportedMutex;
+    BackupCopyHooks hooks;
+    hooks.recordCopyResult = [&](const std::wstring&, const std::wstring&, int32_t code) {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        reported.push_back(code);
+    };
+    setBackupCopyHooks(hooks);
+
+    const uint64_t readBefore = bytesReadByProcess();
+    ASSERT_TRUE(writeTestFile(wideToUtf8(file), content));  // saved again, unchanged
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        return !reported.empty();
+    }));
+    EXPECT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    const uint64_t read = bytesReadByProcess() - readBefore;
+    EXPECT_LE(read, 3 * content.size()) << "the file and its copy read " << double(read) / content.size() << " times";
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        EXPECT_EQ(reported, std::vector<int32_t>(reported.size(), kBackupResultCopied)) << "given up";
+    }
+    EXPECT_EQ(versionsOf(file).size(), 1u);
+    setBackupCopyHooks({});
+    expectEveryWorkerStops();
+    EXPECT_FALSE(fs::exists(wideToUtf8(copyQueueFilePath()))) << "left queued";
+}
+
+TEST_F(EngineRoadTest, AnEditThatKeepsTheSizeAndTimeIsArchived) {
+    startEngineThroughConfiguration();
+    const std::wstring file = watch + L"/same.txt";
+    ASSERT_TRUE(writeUntilArchived(file, "same size AAAA", archive + L"/same.txt"));
+    const auto before = fs::last_write_time(wideToUtf8(file));
+    ASSERT_TRUE(waitFor(copierStoppedWithEmptyQueue));
+    // As `cp -p`, `rsync -a` or `tar -x` leave it: new bytes, the old time.
+    ASSERT_TRUE(writeTestFile(wideToUtf8(file), "same size BBBB"));
+    fs::last_write_time(wideToUtf8(file), before);
+    EXPECT_TRUE(waitFor([&] { return archivedStates(file).count("same size BBBB") == 1; }));
     expectEveryWorkerStops();
 }
 
