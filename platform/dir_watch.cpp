@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -151,6 +152,19 @@ bool isRealFolder(const std::string& path, const dirent& entry) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Calls `visit(path, isFolder)` for each entry of `folder`, when it can be listed.
+void forEachFolderEntry(const std::string& folder, const std::function<void(const std::string&, bool)>& visit) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = joinPath(folder, name);
+        visit(path, isRealFolder(path, *entry));
+    }
+    closedir(dir);
+}
+
 // Watches `top` and every folder below it. With `batch`, everything found
 // below `top` is reported as added: it may have been written before the
 // watch existed. `seen` collects the folders watched.
@@ -162,17 +176,10 @@ void watchTree(DirWatch& w, const std::string& top, DirChangeBatch* batch, std::
         pending.pop_back();
         const int wd = addWatch(w, folder, problems);
         if (wd >= 0 && seen) seen->insert(wd);
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) continue;
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = joinPath(folder, name);
-            const bool isFolder = isRealFolder(path, *entry);
+        forEachFolderEntry(folder, [&](const std::string& path, bool isFolder) {
             if (isFolder) pending.push_back(path);
             if (batch) addChange(*batch, DirChangeAction::Added, path, isFolder);
-        }
-        closedir(dir);
+        });
     }
 }
 
@@ -358,15 +365,9 @@ void retryUnwatched(DirWatch& w, DirChangeBatch& batch) {
         }
         batch.lateFolders.push_back(utf8ToWide(folder));
         if (!w.recursive) continue;
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) continue;
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = joinPath(folder, name);
-            if (isRealFolder(path, *entry) && !w.watchByFolder.count(path)) pending.push_back(path);
-        }
-        closedir(dir);
+        forEachFolderEntry(folder, [&](const std::string& path, bool isFolder) {
+            if (isFolder && !w.watchByFolder.count(path)) pending.push_back(path);
+        });
     }
 }
 
