@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x_connections.h"
+
 namespace {
 std::atomic<bool> g_lost{false};
 std::atomic<bool> g_installed{false};
@@ -45,11 +47,14 @@ void installDisplayLossHandler(DisplayLossAction onMainThread) {
     g_mainThread = std::this_thread::get_id();
     g_action.store(onMainThread);
     g_installed.store(true);
+    XConnectionsHeld held;
     XSetIOErrorHandler(onIoError);
 }
 
 void reinstallDisplayLossHandler() {
-    if (g_installed.load()) XSetIOErrorHandler(onIoError);
+    if (!g_installed.load()) return;
+    XConnectionsHeld held;
+    XSetIOErrorHandler(onIoError);
 }
 
 void keepConnectionThroughDisplayLoss(_XDisplay* display) {
