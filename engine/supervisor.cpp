@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "engine/engine_hooks.h"
 #include "engine/storage_checker.h"
 #include "engine/thread_registry.h"
+#include "foundation/app_log.h"
 #include "foundation/global_defaults.h"
 #include "foundation/watch_folders.h"
 #include "foundation/text_format.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,6 +26,37 @@ constexpr int64_t kStallGapMs = 60000;
 
 std::atomic<int64_t> g_previousPassTicks{0};
 std::atomic<bool> g_saveRunning{false};
+
+// The worker names whose thread was started and has not returned: a worker
+// that stopped answering still has one, and a second beside it would only
+// wait where the first one waits.
+std::mutex g_workerThreadsMutex;
+std::set<std::string> g_workerThreads;
+
+bool workerThreadLives(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+    return g_workerThreads.count(name) != 0;
+}
+
+void forgetWorkerThread(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+    g_workerThreads.erase(name);
+}
+
+// Runs at the end of a worker's thread, however its body ends.
+struct WorkerThreadEnd {
+    std::string name;
+    ~WorkerThreadEnd() {
+        forgetWorkerThread(name);
+        wakeSupervisor();  // a worker stopped meanwhile may be started now
+    }
+};
+
+void reportSilentWorker(const std::string& name, const ThreadStateEntry& entry) {
+    appendAppLogEntry(utf8ToWide("Critical! - " + name + " does not answer (" + threadStateText(entry.state) +
+                                 "); it is started again once its thread ends"),
+                      8, false);
+}
 
 std::mutex g_wakeMutex;
 std::condition_variable g_wake;
@@ -95,7 +129,7 @@ SupervisorPass runSupervisorPass(int64_t nowTicks) {
     SupervisorPass pass;
     bool idle = !isAnyOperationInProgress();
     size_t live = 0;
-    std::vector<std::function<void()>> starts;
+    std::vector<std::pair<std::string, std::function<void()>>> starts;
     {
         std::lock_guard<std::mutex> lock(threadStateMutex);
         for (auto& [name, entry] : threadStateMap) {
@@ -103,22 +137,26 @@ SupervisorPass runSupervisorPass(int64_t nowTicks) {
             if (entry.state != kThreadStopped) {
                 const bool wasRunning = entry.state == kThreadRunning;
                 const int64_t silentMs = (nowTicks - entry.lastPing) / kTicksPerMs;
-                if (wasRunning && silentMs > static_cast<int64_t>(entry.timeout)) entry.state = kThreadStopped;
+                if (wasRunning && silentMs > static_cast<int64_t>(entry.timeout)) {
+                    entry.state = kThreadStopped;
+                    if (workerThreadLives(name)) reportSilentWorker(name, entry);
+                }
                 if (wasRunning && keepsSystemBusy(name)) idle = false;
                 // A worker held in Error or Paused has no thread to wait for.
                 if (wasRunning) ++live;
             }
-            if (entry.state == kThreadStopped && work.applicationRunning && entry.restartable) {
+            if (entry.state == kThreadStopped && work.applicationRunning && entry.restartable &&
+                !workerThreadLives(name)) {
                 std::function<void()> body = restartBody(name, work, hooks);
                 if (!body) continue;
                 entry.state = kThreadRunning;
                 entry.lastPing = entry.start = nowTicks;
-                starts.push_back(std::move(body));
+                starts.emplace_back(name, std::move(body));
             }
         }
     }
-    for (auto& body : starts) {
-        startEngineThread(std::move(body));
+    for (auto& [name, body] : starts) {
+        startSupervisedWorker(name, std::move(body));
         sleepMs(timings().shortPollMs.load());
     }
     pass.restarted = static_cast<int>(starts.size());
@@ -167,8 +205,25 @@ void endSupervisedWorker(const std::string& name, std::atomic<bool>* active) {
     if (work.applicationRunning && restartBody(name, work, hooks)) wakeSupervisor();
 }
 
+bool startSupervisedWorker(const std::string& name, std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+        if (!g_workerThreads.insert(name).second) return false;
+    }
+    try {
+        startEngineThread([name, body = std::move(body)] {
+            WorkerThreadEnd end{name};
+            body();
+        });
+    } catch (...) {
+        forgetWorkerThread(name);
+        throw;
+    }
+    return true;
+}
+
 void startEngine() {
     startEngineThread(startWorkerThreads);
     const EngineHooks hooks = engineHooks();
-    if (hooks.monitorUIThread) startEngineThread(hooks.monitorUIThread);
+    if (hooks.monitorUIThread) startSupervisedWorker(std::string(kMonitorUiThreadName), hooks.monitorUIThread);
 }
