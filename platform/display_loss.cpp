@@ -39,6 +39,9 @@ int onIoError(Display* display) {
         std::fflush(nullptr);
         _exit(0);
     }
+    // GTK's thread meets the loss holding the X connections lock: the main
+    // thread may wait for it on the way to its own I/O error.
+    releaseXConnections();
     parkThreadForever();
 }
 }  // namespace
