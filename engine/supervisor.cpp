@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,29 +27,30 @@ constexpr int64_t kStallGapMs = 60000;
 std::atomic<int64_t> g_previousPassTicks{0};
 std::atomic<bool> g_saveRunning{false};
 
-// The worker names whose thread was started and has not returned: a worker
-// that stopped answering still has one, and a second beside it would only
-// wait where the first one waits.
+// The worker names whose thread was started and has not ended its work,
+// each with the number of its start: a worker that stopped answering still
+// has one, and a second beside it would only wait where the first one waits.
 std::mutex g_workerThreadsMutex;
-std::set<std::string> g_workerThreads;
+std::map<std::string, uint64_t> g_workerThreads;
+uint64_t g_workerStarts = 0;
 
 bool workerThreadLives(const std::string& name) {
     std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
     return g_workerThreads.count(name) != 0;
 }
 
-void forgetWorkerThread(const std::string& name) {
+// Forgets the thread of that start only: a new one may run under the name.
+void forgetWorkerThread(const std::string& name, uint64_t start) {
     std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
-    g_workerThreads.erase(name);
+    const auto found = g_workerThreads.find(name);
+    if (found != g_workerThreads.end() && found->second == start) g_workerThreads.erase(found);
 }
 
 // Runs at the end of a worker's thread, however its body ends.
 struct WorkerThreadEnd {
     std::string name;
-    ~WorkerThreadEnd() {
-        forgetWorkerThread(name);
-        wakeSupervisor();  // a worker stopped meanwhile may be started now
-    }
+    uint64_t start;
+    ~WorkerThreadEnd() { forgetWorkerThread(name, start); }
 };
 
 void reportSilentWorker(const std::string& name, const ThreadStateEntry& entry) {
@@ -200,23 +201,29 @@ void endSupervisedWorker(const std::string& name, std::atomic<bool>* active) {
         const auto found = threadStateMap.find(name);
         if (found != threadStateMap.end() && found->second.state != kThreadError) found->second.state = kThreadStopped;
         if (active) active->store(false);
+        // This is the worker's last act: its thread only returns now, so the
+        // wake below may start the next one at once.
+        std::lock_guard<std::mutex> threads(g_workerThreadsMutex);
+        g_workerThreads.erase(name);
     }
     const WorkOutlook work = readWorkOutlook(hooks);
     if (work.applicationRunning && restartBody(name, work, hooks)) wakeSupervisor();
 }
 
 bool startSupervisedWorker(const std::string& name, std::function<void()> body) {
+    uint64_t start;
     {
         std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
-        if (!g_workerThreads.insert(name).second) return false;
+        start = ++g_workerStarts;
+        if (!g_workerThreads.emplace(name, start).second) return false;
     }
     try {
-        startEngineThread([name, body = std::move(body)] {
-            WorkerThreadEnd end{name};
+        startEngineThread([name, start, body = std::move(body)] {
+            WorkerThreadEnd end{name, start};
             body();
         });
     } catch (...) {
-        forgetWorkerThread(name);
+        forgetWorkerThread(name, start);
         throw;
     }
     return true;

@@ -36,7 +36,7 @@ void wakeSupervisor();
 // `active`, its "one runs already" flag, in one step, so a start that finds
 // it stopped never meets the flag still set. Work that came while it was
 // ending woke a supervisor that still saw it running: the supervisor is
-// woken again and starts it at once.
+// woken again and starts it at once. Its thread counts as ended from here.
 void endSupervisedWorker(const std::string& name, std::atomic<bool>* active = nullptr);
 
 // Starts a worker the supervisor restarts by name on an engine thread,
