@@ -9,6 +9,7 @@
 #include "engine/change_watcher.h"
 #include "engine/engine_hooks.h"
 #include "engine/storage_checker.h"
+#include "engine/supervisor.h"
 #include "engine/thread_registry.h"
 #include "foundation/app_config.h"
 #include "foundation/foreground_history.h"
@@ -147,10 +148,10 @@ bool startWorkersOnce() {
     // rebuilds a running one.
     if (hooks.startWatchFolderThreads && !(hooks.isChangeWatcherRunning && hooks.isChangeWatcherRunning()))
         hooks.startWatchFolderThreads();
-    if (hooks.copierThread) startEngineThread(hooks.copierThread);
-    startEngineThread(storageCheckerThread);
-    if (hooks.fileWatcherThread) startEngineThread(hooks.fileWatcherThread);
-    startEngineThread(backupSchedulerThread);
+    if (hooks.copierThread) startSupervisedWorker(std::string(kCopierThreadName), hooks.copierThread);
+    startSupervisedWorker(std::string(kStorageCheckerThreadName), storageCheckerThread);
+    if (hooks.fileWatcherThread) startSupervisedWorker(std::string(kFileWatcherThreadName), hooks.fileWatcherThread);
+    startSupervisedWorker(std::string(kBackupSchedulerThreadName), backupSchedulerThread);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "engine/engine_hooks.h"
 #include "engine/storage_checker.h"
 #include "engine/thread_registry.h"
+#include "foundation/app_log.h"
 #include "foundation/global_defaults.h"
 #include "foundation/watch_folders.h"
 #include "foundation/text_format.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,6 +26,38 @@ constexpr int64_t kStallGapMs = 60000;
 
 std::atomic<int64_t> g_previousPassTicks{0};
 std::atomic<bool> g_saveRunning{false};
+
+// The worker names whose thread was started and has not ended its work,
+// each with the number of its start: a worker that stopped answering still
+// has one, and a second beside it would only wait where the first one waits.
+std::mutex g_workerThreadsMutex;
+std::map<std::string, uint64_t> g_workerThreads;
+uint64_t g_workerStarts = 0;
+
+bool workerThreadLives(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+    return g_workerThreads.count(name) != 0;
+}
+
+// Forgets the thread of that start only: a new one may run under the name.
+void forgetWorkerThread(const std::string& name, uint64_t start) {
+    std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+    const auto found = g_workerThreads.find(name);
+    if (found != g_workerThreads.end() && found->second == start) g_workerThreads.erase(found);
+}
+
+// Runs at the end of a worker's thread, however its body ends.
+struct WorkerThreadEnd {
+    std::string name;
+    uint64_t start;
+    ~WorkerThreadEnd() { forgetWorkerThread(name, start); }
+};
+
+void reportSilentWorker(const std::string& name, const ThreadStateEntry& entry) {
+    appendAppLogEntry(utf8ToWide("Critical! - " + name + " does not answer (" + threadStateText(entry.state) +
+                                 "); it is started again once its thread ends"),
+                      8, false);
+}
 
 std::mutex g_wakeMutex;
 std::condition_variable g_wake;
@@ -95,7 +130,7 @@ SupervisorPass runSupervisorPass(int64_t nowTicks) {
     SupervisorPass pass;
     bool idle = !isAnyOperationInProgress();
     size_t live = 0;
-    std::vector<std::function<void()>> starts;
+    std::vector<std::pair<std::string, std::function<void()>>> starts;
     {
         std::lock_guard<std::mutex> lock(threadStateMutex);
         for (auto& [name, entry] : threadStateMap) {
@@ -103,22 +138,26 @@ SupervisorPass runSupervisorPass(int64_t nowTicks) {
             if (entry.state != kThreadStopped) {
                 const bool wasRunning = entry.state == kThreadRunning;
                 const int64_t silentMs = (nowTicks - entry.lastPing) / kTicksPerMs;
-                if (wasRunning && silentMs > static_cast<int64_t>(entry.timeout)) entry.state = kThreadStopped;
+                if (wasRunning && silentMs > static_cast<int64_t>(entry.timeout)) {
+                    entry.state = kThreadStopped;
+                    if (workerThreadLives(name)) reportSilentWorker(name, entry);
+                }
                 if (wasRunning && keepsSystemBusy(name)) idle = false;
                 // A worker held in Error or Paused has no thread to wait for.
                 if (wasRunning) ++live;
             }
-            if (entry.state == kThreadStopped && work.applicationRunning && entry.restartable) {
+            if (entry.state == kThreadStopped && work.applicationRunning && entry.restartable &&
+                !workerThreadLives(name)) {
                 std::function<void()> body = restartBody(name, work, hooks);
                 if (!body) continue;
                 entry.state = kThreadRunning;
                 entry.lastPing = entry.start = nowTicks;
-                starts.push_back(std::move(body));
+                starts.emplace_back(name, std::move(body));
             }
         }
     }
-    for (auto& body : starts) {
-        startEngineThread(std::move(body));
+    for (auto& [name, body] : starts) {
+        startSupervisedWorker(name, std::move(body));
         sleepMs(timings().shortPollMs.load());
     }
     pass.restarted = static_cast<int>(starts.size());
@@ -162,13 +201,36 @@ void endSupervisedWorker(const std::string& name, std::atomic<bool>* active) {
         const auto found = threadStateMap.find(name);
         if (found != threadStateMap.end() && found->second.state != kThreadError) found->second.state = kThreadStopped;
         if (active) active->store(false);
+        // This is the worker's last act: its thread only returns now, so the
+        // wake below may start the next one at once.
+        std::lock_guard<std::mutex> threads(g_workerThreadsMutex);
+        g_workerThreads.erase(name);
     }
     const WorkOutlook work = readWorkOutlook(hooks);
     if (work.applicationRunning && restartBody(name, work, hooks)) wakeSupervisor();
 }
 
+bool startSupervisedWorker(const std::string& name, std::function<void()> body) {
+    uint64_t start;
+    {
+        std::lock_guard<std::mutex> lock(g_workerThreadsMutex);
+        start = ++g_workerStarts;
+        if (!g_workerThreads.emplace(name, start).second) return false;
+    }
+    try {
+        startEngineThread([name, start, body = std::move(body)] {
+            WorkerThreadEnd end{name, start};
+            body();
+        });
+    } catch (...) {
+        forgetWorkerThread(name, start);
+        throw;
+    }
+    return true;
+}
+
 void startEngine() {
     startEngineThread(startWorkerThreads);
     const EngineHooks hooks = engineHooks();
-    if (hooks.monitorUIThread) startEngineThread(hooks.monitorUIThread);
+    if (hooks.monitorUIThread) startSupervisedWorker(std::string(kMonitorUiThreadName), hooks.monitorUIThread);
 }

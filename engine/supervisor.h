@@ -4,6 +4,7 @@
 // saves the configuration in the background when the system is idle.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What one pass decided.
@@ -35,8 +36,13 @@ void wakeSupervisor();
 // `active`, its "one runs already" flag, in one step, so a start that finds
 // it stopped never meets the flag still set. Work that came while it was
 // ending woke a supervisor that still saw it running: the supervisor is
-// woken again and starts it at once.
+// woken again and starts it at once. Its thread counts as ended from here.
 void endSupervisedWorker(const std::string& name, std::atomic<bool>* active = nullptr);
+
+// Starts a worker the supervisor restarts by name on an engine thread,
+// unless a thread of that name still runs (then false): at most one thread
+// per worker name, even when the old one stopped answering.
+bool startSupervisedWorker(const std::string& name, std::function<void()> body);
 
 // Starts the supervisor and "Monitor UI (W)", each on an engine thread. This
 // is what loading the configuration starts (setEngineStarter).

@@ -37,6 +37,7 @@ void resetTimings() {
     g_timings.httpConnectMs = product.httpConnectMs.load();
     g_timings.httpTotalMs = product.httpTotalMs.load();
     g_timings.displayWaitMs = product.displayWaitMs.load();
+    g_timings.hiddenWaitMs = product.hiddenWaitMs.load();
 }
 
 int applyTestTimingsFromEnvironment() {
@@ -56,7 +57,7 @@ int applyTestTimingsFromEnvironment() {
         {"progressHoldMs", &g_timings.progressHoldMs},   {"backupStepMs", &g_timings.backupStepMs},
         {"backupStallMs", &g_timings.backupStallMs}, {"restorePaceMs", &g_timings.restorePaceMs},
         {"httpConnectMs", &g_timings.httpConnectMs}, {"httpTotalMs", &g_timings.httpTotalMs},
-        {"displayWaitMs", &g_timings.displayWaitMs},
+        {"displayWaitMs", &g_timings.displayWaitMs}, {"hiddenWaitMs", &g_timings.hiddenWaitMs},
     };
     int set = 0;
     std::string text = value;

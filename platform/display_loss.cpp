@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x_connections.h"
+
 namespace {
 std::atomic<bool> g_lost{false};
 std::atomic<bool> g_installed{false};
@@ -37,6 +39,9 @@ int onIoError(Display* display) {
         std::fflush(nullptr);
         _exit(0);
     }
+    // GTK's thread meets the loss holding the X connections lock: the main
+    // thread may wait for it on the way to its own I/O error.
+    releaseXConnections();
     parkThreadForever();
 }
 }  // namespace
@@ -45,11 +50,14 @@ void installDisplayLossHandler(DisplayLossAction onMainThread) {
     g_mainThread = std::this_thread::get_id();
     g_action.store(onMainThread);
     g_installed.store(true);
+    XConnectionsHeld held;
     XSetIOErrorHandler(onIoError);
 }
 
 void reinstallDisplayLossHandler() {
-    if (g_installed.load()) XSetIOErrorHandler(onIoError);
+    if (!g_installed.load()) return;
+    XConnectionsHeld held;
+    XSetIOErrorHandler(onIoError);
 }
 
 void keepConnectionThroughDisplayLoss(_XDisplay* display) {

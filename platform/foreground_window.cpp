@@ -12,6 +12,7 @@
 
 #include "platform/display_loss.h"
 #include "platform/text.h"
+#include "platform/x_connections.h"
 
 namespace {
 
@@ -26,27 +27,6 @@ std::mutex g_displayMutex;
 Display* g_display = nullptr;
 std::chrono::steady_clock::time_point g_nextConnectTry{};
 
-// Windows vanish between two requests: their errors are expected and must
-// not end the program, which Xlib's default handler would do. The handler is
-// swapped in only around our own requests.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-class IgnoredXErrors {
-public:
-    explicit IgnoredXErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignoreXError)) {}
-    ~IgnoredXErrors() {
-        // Errors of our requests arrive before the sync returns.
-        if (display_) XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    IgnoredXErrors(const IgnoredXErrors&) = delete;
-    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
-
-private:
-    Display* display_;
-    XErrorHandler previous_;
-};
-
 // After the display went the connection only fails; it is never used again.
 Display* foregroundDisplay() {
     if (displayLost()) return nullptr;
@@ -56,7 +36,13 @@ Display* foregroundDisplay() {
     const auto now = std::chrono::steady_clock::now();
     if (now < g_nextConnectTry) return nullptr;
     g_nextConnectTry = now + kReconnectDelay;
+    // Opened only while no GTK work runs (and so no grab of ours is held).
+    XConnectionsHeld held;
     g_display = XOpenDisplay(nullptr);
+    // Windows vanish between two requests: their errors are expected and
+    // must not end the program, which Xlib's default handler would do.
+    keepXConnectionQuiet(g_display);
+    if (g_display) installXErrorHandler();
     // Monitor UI must see the shut-down when the display goes, not wait in Xlib.
     keepConnectionThroughDisplayLoss(g_display);
     return g_display;
@@ -124,7 +110,6 @@ uint64_t x11ForegroundWindow() {
     std::lock_guard<std::mutex> lock(g_displayMutex);
     Display* display = foregroundDisplay();
     if (!display) return 0;
-    IgnoredXErrors ignored(display);
     unsigned long window = 0;
     if (!readLongProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, window)) return 0;
     return window;
@@ -134,7 +119,6 @@ bool x11DescribeWindow(uint64_t id, WindowDescription& description) {
     std::lock_guard<std::mutex> lock(g_displayMutex);
     Display* display = foregroundDisplay();
     if (!display || id == 0) return false;
-    IgnoredXErrors ignored(display);
     const Window window = static_cast<Window>(id);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/x_connections.h"
+
 namespace {
 bool envSet(const char* name) {
     const char* value = getenv(name);
@@ -20,6 +22,7 @@ bool messageBoxCanShowDialog() {
 void showMessageBox(const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
-    if (messageBoxCanShowDialog())
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+    if (!messageBoxCanShowDialog()) return;
+    XConnectionsHeld held;  // SDL opens a connection of its own for the box
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
 }

@@ -19,6 +19,7 @@
 #include "platform/display_loss.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "platform/x_connections.h"
 
 namespace {
 struct TrayHostState {
@@ -225,10 +226,23 @@ void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
 
 void onWatcherVanished(GDBusConnection*, const gchar*, gpointer) { setHostReal(false); }
 
+// GTK works only while it holds the X connections lock; it lets go while it
+// waits for events.
+gint pollWithoutXConnections(GPollFD* fds, guint count, gint timeout) {
+    const int levels = releaseXConnections();
+    const gint result = g_poll(fds, count, timeout);
+    retakeXConnections(levels);
+    return result;
+}
+
 bool runGtkHost() {
     // Never without a session bus: GTK and the indicator would autolaunch one.
-    if (!sessionBusNamed() || !gtk_init_check(nullptr, nullptr)) return false;
+    if (!sessionBusNamed()) return false;
+    XConnectionsHeld held;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    g_main_context_set_poll_func(nullptr, pollWithoutXConnections);
     reinstallDisplayLossHandler();  // GDK put in its own, which calls _exit(1)
+    installXErrorHandler();         // GDK's own, too; ours hands it every error but Monitor UI's
     const std::string folder = writeIconFile();
     g_indicator = app_indicator_new("varnholt", kIconName,
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

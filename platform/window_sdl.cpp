@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/x_connections.h"
+
 namespace {
 SDL_Window* g_window = nullptr;
 uint32_t g_trayEventType = 0;
@@ -47,6 +49,9 @@ bool g_displayMissed = false;  // the last start did not open the named display
 WindowSystemStart initWindowSystem() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // SDL opens its connections and sets Xlib's handlers here and in the
+    // window calls below: never while GTK runs on the tray thread.
+    XConnectionsHeld held;
     const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     g_displayMissed = !namedDisplay().empty() && (!started || fellBackToNoScreen());
     if (g_displayMissed) {
@@ -89,6 +94,7 @@ bool createMainSdlWindow(const std::string& title, int width, int height, int mi
     if (g_window) return true;
     // SDL would start its video part on its own, on whatever driver it finds.
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    XConnectionsHeld held;
     g_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 width, height,
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
@@ -98,6 +104,7 @@ bool createMainSdlWindow(const std::string& title, int width, int height, int mi
 }
 
 void destroyMainSdlWindow() {
+    XConnectionsHeld held;
     if (g_window) SDL_DestroyWindow(g_window);
     g_window = nullptr;
 }
@@ -106,6 +113,7 @@ SDL_Window* mainSdlWindow() { return g_window; }
 
 void showMainSdlWindow(bool show) {
     if (!g_window) return;
+    XConnectionsHeld held;
     if (show) {
         SDL_ShowWindow(g_window);
         SDL_RaiseWindow(g_window);

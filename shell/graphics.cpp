@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/window_sdl.h"
+#include "platform/x_connections.h"
 #include "resources/embedded.h"
 #include "shell/bitmap.h"
 #include "shell/fonts.h"
@@ -20,7 +21,10 @@ namespace {
 SDL_GLContext g_glContext = nullptr;
 bool g_backendsRunning = false;
 
+// The GL driver and SDL set Xlib's error handler for a moment while they
+// make or drop a context and at a first swap: never while GTK runs.
 bool createGraphicsDevice() {
+    XConnectionsHeld held;
     SDL_Window* window = mainSdlWindow();
     if (!window) return false;
     g_glContext = SDL_GL_CreateContext(window);
@@ -38,6 +42,7 @@ void deleteTextures() {
 }
 
 void cleanupGraphicsDevice() {
+    XConnectionsHeld held;
     if (g_glContext) {
         deleteTextures();
         SDL_GL_MakeCurrent(mainSdlWindow(), nullptr);
@@ -217,6 +222,7 @@ void presentGraphicsFrame() {
         requestFrameIn(0);
         return;
     }
+    XConnectionsHeld held;
     renderGraphicsFrame();
     SDL_GL_SwapWindow(mainSdlWindow());
 }

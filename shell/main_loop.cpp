@@ -163,7 +163,9 @@ bool runMainLoopPass() {
         ready = g_render.graphicsReady;
     }
     if (!ready) {
-        g_sleep(timings().pollMs.load());
+        // Nothing to draw: window events and tray commands end the wait at
+        // once; only a signal or a new notification waits for its end.
+        g_sleep(timings().hiddenWaitMs.load());
         return true;
     }
     // Each waiting mouse change gets a frame of its own, and the frames

@@ -31,6 +31,7 @@
 #include "platform/text.h"
 #include "platform/tray_host.h"
 #include "platform/window_sdl.h"
+#include "platform/x_connections.h"
 #include "shell/autostart.h"
 #include "shell/display_items.h"
 #include "shell/fonts.h"
@@ -222,6 +223,7 @@ int runNormalStart() {
     setCurrentStep("InitInstance");
     if (!initInstance()) throw std::runtime_error("InitInstance Failed (" + windowSystemDescription() + ")");
     installDisplayLossHandler(shutDownWithoutDisplay);
+    installXErrorHandler();  // before any other thread may use X
     setCurrentStep("load textures and fonts");
     loadTexturesAndFonts();
     setCurrentStep("CreateDeviceD3D");

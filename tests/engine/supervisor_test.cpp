@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine_test_support.h"
+#include "foundation/app_log.h"
 #include "platform/text.h"
 #include "test_env.h"
 
@@ -189,4 +190,50 @@ TEST_F(SupervisorTest, SupervisorThreadEndsAfterShutdown) {
     EXPECT_GE(c.monitorStarts, 1);
     setApplicationRunning(false);
     EXPECT_TRUE(waitForEngineThreads(5000));
+}
+
+// A worker stuck without answering (Monitor UI waiting on the display) is
+// reported once and never doubled: each pass used to start one more thread
+// that waited where the first one waited.
+TEST_F(SupervisorTest, AWorkerThatNeverAnswersIsNotStartedTwice) {
+    HookCounters c;
+    installHooks(c);
+    std::atomic<bool> release{false};
+    EngineHooks hooks = engineHooks();
+    hooks.monitorUIThread = [&c, &release] {
+        ++c.monitorStarts;
+        getThreadState(kMonitorUi, 500, 5000);
+        while (!release.load() && isApplicationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    setEngineHooks(hooks);
+    ASSERT_TRUE(startSupervisedWorker(kMonitorUi, hooks.monitorUIThread));
+    EXPECT_FALSE(startSupervisedWorker(kMonitorUi, hooks.monitorUIThread));
+    const auto registered = [] {
+        std::lock_guard<std::mutex> lock(threadStateMutex);
+        return threadStateMap.count(kMonitorUi) != 0;
+    };
+    for (int i = 0; i < 2500 && !registered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    runSupervisorPass(fakeNowTicks);
+    for (int pass = 0; pass < 20; ++pass) {
+        advanceFakeClockMs(5500);
+        EXPECT_EQ(runSupervisorPass(fakeNowTicks).restarted, 0);
+    }
+    EXPECT_EQ(threadEntry(kMonitorUi).state, kThreadStopped);
+    EXPECT_EQ(c.monitorStarts, 1);
+    EXPECT_EQ(liveEngineThreadCount(), 1u);
+    size_t reports = 0;
+    for (const AppLogEntry& entry : appLogSnapshot().entries)
+        reports += entry.key.find(L"Monitor UI (W) does not answer (Stopped)") != std::wstring::npos;
+    EXPECT_EQ(reports, 1u);
+
+    // Once the old thread ended, the next pass starts it again.
+    release = true;
+    ASSERT_TRUE(waitForEngineThreads(5000));
+    advanceFakeClockMs(500);
+    EXPECT_EQ(runSupervisorPass(fakeNowTicks).restarted, 1);
+    release = false;
+    for (int i = 0; i < 2500 && c.monitorStarts < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(c.monitorStarts, 2);
+    setApplicationRunning(false);
+    ASSERT_TRUE(waitForEngineThreads(5000));
 }

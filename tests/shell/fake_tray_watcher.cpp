@@ -107,8 +107,20 @@ FakeTrayWatcher::FakeTrayWatcher(const std::string& address) : state_(new State)
     });
 }
 
+namespace {
+gboolean quitLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 FakeTrayWatcher::~FakeTrayWatcher() {
-    g_main_loop_quit(state_->loop);
+    // A quit sent before the thread reached g_main_loop_run would be lost;
+    // a source of the loop's context quits it from inside once it runs.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, quitLoop, state_->loop, nullptr);
+    g_source_attach(quit, state_->context);
+    g_source_unref(quit);
     state_->thread.join();
     if (state_->bus) {
         g_dbus_connection_close_sync(state_->bus, nullptr, nullptr);

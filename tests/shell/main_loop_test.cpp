@@ -60,7 +60,11 @@ struct FakeGraphics {
 int64_t g_nowMs = 0;
 int64_t fakeClock() { return g_nowMs; }
 int g_sleeps = 0;
-void fakeSleep(uint32_t) { ++g_sleeps; }
+uint32_t g_lastSleepMs = 0;
+void fakeSleep(uint32_t ms) {
+    ++g_sleeps;
+    g_lastSleepMs = ms;
+}
 std::atomic<int> g_checks{0};
 
 struct MainLoopFixture : ::testing::Test {
@@ -149,11 +153,13 @@ TEST_F(MainLoopFixture, RenderStatesFollowShowHideAndSettledResizes) {
     setApplicationStateCheck([] { ++g_checks; });
     setShellShowUI(false);
 
-    // Hidden: no graphics, no frame, one pause per pass.
+    // Hidden: no graphics, no frame, one long pause per pass (the workers'
+    // polls are then all the program wakes for).
     ASSERT_TRUE(runMainLoopPass());
     ASSERT_TRUE(runMainLoopPass());
     EXPECT_EQ(FakeGraphics::activations, 0);
     EXPECT_EQ(g_sleeps, 2);
+    EXPECT_EQ(g_lastSleepMs, 1000u);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 
     // Shown: graphics on, a frame at once, the state check once at the first frame.
