@@ -277,15 +277,20 @@ void appendRecordStreamText(RecordStreamWriter& writer, std::string_view value) 
     if (writer.pending.size() >= kStreamChunkBytes) flushRecordStream(writer, false);
 }
 
-bool finishRecordStream(RecordStreamWriter& writer) {
-    if (!writer.failed && writer.anyValue) {
+bool sealRecordStream(RecordStreamWriter& writer) {
+    if (!writer.failed && !writer.sealed && writer.anyValue) {
         flushRecordStream(writer, true);
         // The block length is known only now.
         if (writer.blockLength > 0xFFFFFFFFu ||
             !writeAtomicFileAt(writer.file, 0, base64Convert(streamHeader(writer))))
             writer.failed = true;
     }
-    if (writer.failed) {
+    writer.sealed = true;
+    return !writer.failed;
+}
+
+bool finishRecordStream(RecordStreamWriter& writer) {
+    if (!sealRecordStream(writer)) {
         abandonAtomicFile(writer.file);
         return false;
     }

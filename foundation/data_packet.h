@@ -55,11 +55,15 @@ struct RecordStreamWriter {
     uint64_t blockLength = 0;
     bool anyValue = false;
     bool failed = false;
+    bool sealed = false;
     RecordTextMark mark;  // of the text written so far
 };
 bool beginRecordStream(RecordStreamWriter& writer, const std::wstring& path, const std::string& entryName,
                        uint32_t typeCode);
 void appendRecordStreamText(RecordStreamWriter& writer, std::string_view value);
+// Writes the last bytes, after which `mark` is final; false when the stream
+// failed. finishRecordStream seals it too, then puts the file in place.
+bool sealRecordStream(RecordStreamWriter& writer);
 bool finishRecordStream(RecordStreamWriter& writer);
 
 // Direction 0 enciphers, 1 deciphers; bytes after the last whole block drop.

@@ -248,6 +248,10 @@ bool isWholeSaveDue(const std::vector<FolderArchive>& folders) {
            g_files.folders != folders || !isSameFileState(g_files.written, recordsFileState());
 }
 
+bool removeJournal(const std::wstring& journal) {
+    return readFileAttributes(journal) == kInvalidFileAttributes || removeFile(journal);
+}
+
 // Writes every present version, then removes the journal the file now
 // holds. The caller holds g_filesMutex. A journal that a kill (or a failed
 // removal) leaves behind names the file it followed, not this one, and is
@@ -266,15 +270,20 @@ bool saveWholeFile(const std::vector<FolderArchive>& folders) {
         g_changedVersions.clear();
         streamItems(writer, versionRecordMap, folders);
     }
+    const std::wstring journal = versionRecordsJournalPath();
+    // Text equal to the file's own (changes since the journal undid what it
+    // holds): its entries follow this text too, so the journal goes before the
+    // file is put in place, or a kill between the two would apply them again.
+    if (saved && sealRecordStream(writer) && writer.mark == g_files.mark && !removeJournal(journal))
+        writer.failed = true;
     saved = finishRecordStream(writer) && saved;
     if (!saved) {
         versionRecordsChanged = true;
         return false;
     }
     g_files = RecordsFiles{versionRecordsFilePath(), recordsFileState(), writer.mark, folders, 0, false};
-    const std::wstring journal = versionRecordsJournalPath();
-    if (readFileAttributes(journal) != kInvalidFileAttributes && !removeFile(journal))
-        readFileSize(journal, g_files.journalBytes);
+    // A journal left in place would take appends after whatever it ends with.
+    if (!removeJournal(journal)) g_files.wholeSaveOwed = true;
     return true;
 }
 
