@@ -358,7 +358,11 @@ void retryUnwatched(DirWatch& w, DirChangeBatch& batch) {
         pending.pop_back();
         if (w.watchByFolder.count(folder)) continue;  // met below a folder watched just now
         if (addWatch(w, folder, batch.problems) < 0) {
-            if (w.unwatched.count(folder)) return;  // still out of watches
+            if (w.unwatched.count(folder)) {  // still out of watches: the rest waits too
+                for (const std::string& rest : pending)
+                    if (!w.watchByFolder.count(rest)) w.unwatched.insert(rest);
+                return;
+            }
             if (folder != w.root) continue;
             onFolderGone(w, batch);
             return;

@@ -374,3 +374,23 @@ TEST(DirWatch, BurstOfFilesLosesNothing) {
     }
     EXPECT_EQ(dirWatchFolderCount(*w), 1u + 2u * 8u);
 }
+
+TEST(DirWatch, FoldersFoundInALateFolderAreKeptWhenTheLimitHitsAgain) {
+    const std::string root = makeTestFolder("watch");
+    fs::create_directories(root + "/P");
+    setDirWatchLimitForTests(1);
+    std::vector<std::wstring> problems;
+    DirWatchPtr w = openDirWatch(utf8ToWide(root), true, problems);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(dirWatchUnwatchedFolderCount(*w), 1u);
+    // Made while P has no watch: nobody sees them.
+    for (const char* name : {"a", "b", "c"}) fs::create_directories(root + "/P/" + name);
+    setDirWatchLimitForTests(3);
+    DirChangeBatch batch;
+    retryUnwatchedFolders(*w, batch);
+    EXPECT_EQ(dirWatchFolderCount(*w), 3u);
+    EXPECT_EQ(dirWatchUnwatchedFolderCount(*w), 2u) << "both folders still without a watch are kept";
+    setDirWatchLimitForTests(0);
+    retryUnwatchedFolders(*w, batch);
+    EXPECT_EQ(dirWatchFolderCount(*w), 5u);
+}
