@@ -129,7 +129,7 @@ void markCopiesMissing(std::vector<RecordedCopy>& missing) {
         const auto source = versionRecordMap.find(copy.source);
         if (source == versionRecordMap.end()) return true;
         const auto version = source->second.find(copy.copy);
-        if (version == source->second.end() || !version->second.present || isExistingFile(copy.copy)) return true;
+        if (version == source->second.end() || !version->second.present || !isPathGone(copy.copy)) return true;
         version->second.present = false;
         noteVersionRecordChange(copy.source, copy.copy);  // the journal drops it
         return false;
@@ -192,9 +192,11 @@ size_t checkArchiveInstances(const std::wstring& folderPath) {
     if (!presentArchivePath(folderPath, archivePath)) return 0;
     std::vector<RecordedCopy> missing;
     for (RecordedCopy& copy : nextCopiesToCheck(folderKey, kCheckedCopiesPerPass)) {
-        if (!isExistingFile(copy.copy) && isCopyPlaceThere(copy.copy, archivePath)) missing.push_back(std::move(copy));
+        if (isPathGone(copy.copy) && isCopyPlaceThere(copy.copy, archivePath)) missing.push_back(std::move(copy));
     }
     markCopiesMissing(missing);
+    // Kept at once: after a kill the copies would be reported missing again.
+    if (!missing.empty()) saveVersionRecordChanges();
     for (size_t i = 0; i < missing.size() && i < kMissingLinesPerPass; ++i)
         appendAppLogEntry(L"Archive instance missing for file: " + missing[i].copy, 4, false);
     if (missing.size() > kMissingLinesPerPass)

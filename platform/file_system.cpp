@@ -108,6 +108,12 @@ bool fileStateOf(int result, const struct stat& st, FileState& state) {
 
 }  // namespace
 
+bool isPathGone(const std::wstring& path) {
+    struct stat st {};
+    if (!isAbsolutePath(path) || ::lstat(narrow(path).c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool readFileState(const std::wstring& path, FileState& state) {
     struct stat st {};
     return fileStateOf(path.empty() ? -1 : ::lstat(narrow(path).c_str(), &st), st, state);

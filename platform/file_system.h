@@ -66,6 +66,10 @@ struct FileState {
     int64_t modifiedTicks = 0;
     int64_t changedTicks = 0;
 };
+// True only when the path is known to be gone (no such name, or a way that
+// is not a folder): a failed look (EIO, EACCES, a stale network handle) is
+// not taken for a missing file.
+bool isPathGone(const std::wstring& path);
 // False (and `state` empty) when nothing is there.
 bool readFileState(const std::wstring& path, FileState& state);
 // The same for `name` in the open folder `folder`.
