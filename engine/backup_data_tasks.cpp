@@ -230,6 +230,9 @@ void deleteBackupDataTask(VersionSelection selection) {
         }
     }
     forgetDeletedVersions(selection);
+    // Kept at once, not at the Copier's next batch: after a kill the deleted
+    // versions would be listed again.
+    saveVersionRecordChanges();
     // The emptied folders below each deletion folder go, children before
     // their parents, reached from the archive without following a link.
     for (const auto& [archive, folder] : deletionFolders) removeBelowFolder(archive, folder, false);

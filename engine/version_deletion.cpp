@@ -120,6 +120,7 @@ size_t deleteArchivedVersions(const std::wstring& folderPath) {
     if (!findNamedWatchFolder(folderPath, folder) || !isAbsolutePath(folder.archivePath)) return 0;
     // The records go under the lock; the files are deleted after it.
     const RecordPaths records = folderRecordPaths(folder.key, true);
+    saveVersionRecordChanges();  // kept before the copies go
     size_t deleted = 0;
     for (const auto& [source, paths] : records) {
         for (const std::wstring& path : paths) deleted += deleteArchivedCopy(path, folder.archivePath) ? 1 : 0;

@@ -165,10 +165,12 @@ TEST_F(BackupDataTasks, DeletionRemovesEmptiedFoldersPassByPass) {
     selection[folder.source + L"/p/s.txt"][shallow] = FileVersionRecord{shallow, L"", true, true};
     selection[folder.source + L"/p/s.txt"][kept] = FileVersionRecord{kept, L"", true, false};
     selection[folder.source + L"/loose.txt"][outside] = FileVersionRecord{outside, L"", true, true};
+    ASSERT_TRUE(saveVersionRecords());
     {
         ModalAnswerer user(true);
         deleteBackupDataTask(selection);
     }
+    ASSERT_TRUE(loadVersionRecords());  // as a start after a kill finds them
     EXPECT_FALSE(exists(deep));
     EXPECT_FALSE(exists(shallow));
     EXPECT_TRUE(exists(kept));
