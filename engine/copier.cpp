@@ -99,10 +99,15 @@ constexpr int64_t kNothingQueued = INT64_MAX;
 // fell due beside a stream of others for long.
 int64_t nextBatchTicks(int64_t settleTicks) {
     std::vector<int64_t> due;
+    const int64_t now = currentTimeTicks();
     {
         std::lock_guard<std::mutex> lock(copyQueueMutex);
         due.reserve(copyQueue.size());
-        for (const auto& [source, item] : copyQueue) due.push_back(dueTicks(item, settleTicks));
+        for (auto& [source, item] : copyQueue) {
+            // The clock set back: a file queued "later" would wait for it.
+            if (item.queuedTicks > now + settleTicks) item.queuedTicks = now;
+            due.push_back(dueTicks(item, settleTicks));
+        }
     }
     if (due.empty()) return kNothingQueued;
     std::sort(due.begin(), due.end());
