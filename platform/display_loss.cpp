@@ -33,15 +33,16 @@ void stayAfterIoError(Display*, void*) {}
 int onIoError(Display* display) {
     g_lost.store(true);
     if (isKeptConnection(display)) return 0;
+    // The loss may come while this thread holds the X connections lock
+    // (GTK's poll, the main thread's swap): another thread opening its
+    // connection must not wait for it through the shut-down.
+    releaseXConnections();
     if (std::this_thread::get_id() == g_mainThread) {
         const DisplayLossAction action = g_action.load();
         if (action) action();
         std::fflush(nullptr);
         _exit(0);
     }
-    // GTK's thread meets the loss holding the X connections lock: the main
-    // thread may wait for it on the way to its own I/O error.
-    releaseXConnections();
     parkThreadForever();
 }
 }  // namespace
