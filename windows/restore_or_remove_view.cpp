@@ -98,6 +98,11 @@ void forEachRecordedFile(const std::wstring& folder, const RecordedFileVisit& vi
         visit(it->first, it->second);
 }
 
+bool anyShown(const FileVersionMap& versions, const std::wstring& filter) {
+    return std::any_of(versions.begin(), versions.end(),
+                       [&filter](const auto& entry) { return passes(entry.second, filter); });
+}
+
 int shownVersions(const FileVersionMap& versions, const std::wstring& filter) {
     int shown = 0;
     for (const auto& [key, version] : versions) shown += passes(version, filter) ? 1 : 0;
@@ -142,7 +147,7 @@ void buildRows(RestoreViewState& view) {
     Group* group = nullptr;
     bool open = false;
     forEachRecordedFile(view.folder, [&](const std::wstring& source, const FileVersionMap& versions) {
-        if (shownVersions(versions, view.filter) == 0) return;
+        if (!anyShown(versions, view.filter)) return;  // counted only where its node is open
         const std::wstring_view folder = std::wstring_view(source).substr(0, source.rfind(kPathSeparator));
         if (!group || folder != lastFolder) {
             const std::wstring key = parentFolder(source);
