@@ -157,10 +157,10 @@ CatchUpCounts compareFolder(const std::wstring& folderKey, const std::wstring& l
         if (g_owedWhileRefused.erase(folderKey)) sinceTicks = 0;
     }
     ScanPass pass{scan, sinceTicks, {}, {}, {}, {}};
+    const UnreadableReportsHeld oneNotification;
     // Only a walk of the whole folder tells which of its folders are readable again.
     if (walkFolder(pass) && lateFolder.empty()) settleUnreadableFolders(folderKey, pass.unlistable);
     pass.flush();
-    reportNewUnreadablePaths();
     return pass.counts;
 }
 

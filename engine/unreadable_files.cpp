@@ -25,6 +25,7 @@ struct UnreadablePath {
 std::mutex g_mutex;
 std::map<std::wstring, UnreadablePath> g_paths;
 std::vector<std::wstring> g_unreported;  // noted since the last notification
+int g_comparisonsUnderWay = 0;
 
 // Caller holds g_mutex. True when the path is new to the list.
 bool noteLocked(const std::wstring& folderKey, const std::wstring& path, bool isFolder) {
@@ -87,6 +88,7 @@ void reportNewUnreadablePaths() {
     UnreadableCounts counts;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_comparisonsUnderWay > 0) return;
         for (const std::wstring& path : g_unreported) {
             const auto it = g_paths.find(path);
             if (it == g_paths.end()) continue;
@@ -105,6 +107,19 @@ void reportNewUnreadablePaths() {
         text += std::wstring(kLineSeparatorW) + utf8ToWide(joinReportFields(3, "", more, ""));
     }
     appendAppLogMarkup(std::move(text), 4, false);
+}
+
+UnreadableReportsHeld::UnreadableReportsHeld() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_comparisonsUnderWay;
+}
+
+UnreadableReportsHeld::~UnreadableReportsHeld() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        --g_comparisonsUnderWay;
+    }
+    reportNewUnreadablePaths();
 }
 
 UnreadableCounts unreadableCountsOf(const std::wstring& folderKey) {

@@ -25,8 +25,19 @@ void forgetUnreadablePath(const std::wstring& path);
 // folders noted before and listed now leave the list, the others are noted.
 void settleUnreadableFolders(const std::wstring& folderKey, const std::vector<std::wstring>& folders);
 // One notification naming the paths noted since the last one; none when
-// nothing new was noted.
+// nothing new was noted, or while a comparison is under way (it tells them
+// all at its end, so one walk gives one notification).
 void reportNewUnreadablePaths();
+
+// Held by a comparison for its walk: the Copier's batches meanwhile leave
+// what it notes to the comparison's own notification.
+class UnreadableReportsHeld {
+public:
+    UnreadableReportsHeld();
+    ~UnreadableReportsHeld();  // and reports what was noted
+    UnreadableReportsHeld(const UnreadableReportsHeld&) = delete;
+    UnreadableReportsHeld& operator=(const UnreadableReportsHeld&) = delete;
+};
 
 UnreadableCounts unreadableCountsOf(const std::wstring& folderKey);
 // "2 files and 1 folder", "1 file", "3 folders".

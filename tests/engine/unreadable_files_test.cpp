@@ -55,7 +55,9 @@ void unreadableRoad(const std::string& base) {
     startStartUpComparison(false);
 
     // The start's comparison: one notice for both, a trace line for each.
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(archive + "/open.txt") && notices(L"") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(archive + "/open.txt") && notices(L"") == 1; }))
+        << "copied: " << std::filesystem::exists(archive + "/open.txt") << ", notices: " << notices(L"") << "\n"
+        << readTestFile(traceLogPath);
     EXPECT_EQ(notices(L"1 file and 1 folder[||]3[|] [|]" + key + L"/locked.txt[|] [||]3[|] [|]" + key +
                       L"/closed/[|] "), 1u);
     const std::string trace = readTestFile(traceLogPath);
