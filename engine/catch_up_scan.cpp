@@ -204,16 +204,7 @@ void runRequestedCatchUps() {
 }
 
 // Starts the engine thread of the scans unless it runs. Caller holds g_requestMutex.
-void startScansLocked() {
-    if (g_workerRunning) return;
-    g_workerRunning = true;
-    try {
-        startEngineThread(runRequestedCatchUps);
-    } catch (...) {
-        g_workerRunning = false;
-        throw;
-    }
-}
+void startScansLocked() { startEngineThreadOnce(g_workerRunning, runRequestedCatchUps); }
 
 }  // namespace
 

@@ -70,14 +70,7 @@ bool isLongComparison(const CopyQueueItem& item) {
 void compareApart(const CopyQueueItem& item) {
     std::lock_guard<std::mutex> lock(g_comparisonMutex);
     g_waiting.push_back(item);
-    if (g_comparing) return;
-    g_comparing = true;
-    try {
-        startEngineThread(compareWaitingFiles);
-    } catch (...) {
-        g_comparing = false;
-        throw;
-    }
+    startEngineThreadOnce(g_comparing, compareWaitingFiles);
 }
 
 std::vector<ChangedFile> filesAwaitingComparison() {

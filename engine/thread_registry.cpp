@@ -152,6 +152,17 @@ void startEngineThread(std::function<void()> body) {
     }
 }
 
+void startEngineThreadOnce(bool& running, std::function<void()> body) {
+    if (running) return;
+    running = true;
+    try {
+        startEngineThread(std::move(body));
+    } catch (...) {
+        running = false;
+        throw;
+    }
+}
+
 size_t liveEngineThreadCount() {
     EngineThreadCount& count = engineThreadCount();
     std::lock_guard<std::mutex> lock(count.mutex);

@@ -73,6 +73,9 @@ bool takeWatchListChanged();
 // returns. An exception that escapes the body goes to the application log.
 // Throws std::system_error when no thread can be created.
 void startEngineThread(std::function<void()> body);
+// Starts `body` unless `running` says a thread of it runs; sets `running`
+// (cleared again when the start fails). The caller guards `running`.
+void startEngineThreadOnce(bool& running, std::function<void()> body);
 size_t liveEngineThreadCount();
 // Waits until no engine thread lives or `timeoutMs` passed; true when none lives.
 bool waitForEngineThreads(uint32_t timeoutMs);
