@@ -129,22 +129,29 @@ std::wstring commonFolder(const std::wstring& a, const std::wstring& b) {
     return folder;
 }
 
-// Erases the chosen versions whose archived copy is gone from the records.
-void forgetDeletedVersions(const VersionSelection& selection) {
-    std::vector<std::pair<std::wstring, std::wstring>> gone;
+// Takes out of the records the chosen versions that are deleted (those in
+// a watch folder's archive) or whose archived copy is gone already.
+std::map<std::wstring, FileVersionMap> takeChosenVersions(const VersionSelection& selection,
+                                                          const std::vector<WatchFolderArchiveInfo>& archives) {
+    std::map<std::wstring, std::vector<std::wstring>> chosen;
     for (const auto& [source, versions] : selection) {
         for (const auto& [key, version] : versions) {
-            if (isChosen(version) && !isExistingFile(key)) gone.emplace_back(source, key);
+            if (isChosen(version) && (archiveHolding(archives, key) || !isExistingFile(key)))
+                chosen[source].push_back(key);
         }
     }
-    std::lock_guard<std::mutex> lock(versionRecordMutex);
-    for (const auto& [source, key] : gone) {
-        auto file = versionRecordMap.find(source);
-        if (file == versionRecordMap.end()) continue;
-        if (file->second.erase(key)) noteVersionRecordChange(source, key);
-        if (file->second.empty()) versionRecordMap.erase(file);
+    return takeVersionRecords(chosen);
+}
+
+// The taken versions whose copy is still there (its deletion failed).
+std::map<std::wstring, FileVersionMap> versionsStillThere(const std::map<std::wstring, FileVersionMap>& taken) {
+    std::map<std::wstring, FileVersionMap> left;
+    for (const auto& [source, versions] : taken) {
+        for (const auto& [key, version] : versions) {
+            if (isExistingFile(key)) left[source].emplace(key, version);
+        }
     }
-    if (!gone.empty()) ++versionRecordsGeneration;
+    return left;
 }
 
 void endDeletion() {
@@ -216,6 +223,14 @@ void deleteBackupDataTask(VersionSelection selection) {
         return;
     }
     const std::vector<WatchFolderArchiveInfo> archives = watchFolderArchives();
+    // The records go first and their removal is kept before any copy goes:
+    // after a kill the deleted versions must not be listed again. Without
+    // that save nothing is deleted.
+    const std::map<std::wstring, FileVersionMap> taken = takeChosenVersions(selection, archives);
+    if (!saveRecordsBeforeDeletion(taken)) {
+        run.end();
+        return;
+    }
     std::map<std::wstring, std::wstring> deletionFolders;  // archive -> deepest folder holding its deletions
     size_t deleted = 0;
     for (const auto& [source, versions] : selection) {
@@ -229,10 +244,12 @@ void deleteBackupDataTask(VersionSelection selection) {
             restoreProgress = static_cast<double>(deleted) / static_cast<double>(total);
         }
     }
-    forgetDeletedVersions(selection);
-    // Kept at once, not at the Copier's next batch: after a kill the deleted
-    // versions would be listed again.
-    saveVersionRecordChanges();
+    // A copy that could not be deleted keeps its record.
+    const std::map<std::wstring, FileVersionMap> left = versionsStillThere(taken);
+    if (!left.empty()) {
+        putVersionRecordsBack(left);
+        saveVersionRecordChanges();
+    }
     // The emptied folders below each deletion folder go, children before
     // their parents, reached from the archive without following a link.
     for (const auto& [archive, folder] : deletionFolders) removeBelowFolder(archive, folder, false);

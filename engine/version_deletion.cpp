@@ -6,7 +6,9 @@
 
 #include "engine/backup_set_folders.h"
 #include "engine/backup_sets.h"
+#include "foundation/app_log.h"
 #include "foundation/file_helpers.h"
+#include "foundation/texts.h"
 #include "foundation/version_records.h"
 #include "foundation/watch_folders.h"
 #include "platform/file_system.h"
@@ -15,6 +17,8 @@
 #include "platform/safe_folders.h"
 
 namespace {
+
+constexpr uint32_t kLogKindCritical = 8;
 
 std::vector<std::wstring> watchFolderKeys() {
     std::vector<std::wstring> keys;
@@ -40,23 +44,15 @@ bool findNamedWatchFolder(const std::wstring& folderPath, WatchFolderArchiveInfo
 // Source key -> the archived paths of its versions, for the folder's records.
 using RecordPaths = std::map<std::wstring, std::vector<std::wstring>>;
 
-RecordPaths folderRecordPaths(const std::wstring& folderKey, bool erase) {
+RecordPaths folderRecordPaths(const std::wstring& folderKey) {
     const std::vector<std::wstring> keys = watchFolderKeys();
     RecordPaths records;
     std::lock_guard<std::mutex> lock(versionRecordMutex);
-    for (auto it = versionRecordMap.begin(); it != versionRecordMap.end();) {
-        if (!pathIsInside(it->first, folderKey) || holdingKey(keys, it->first) != folderKey) {
-            ++it;
-            continue;
-        }
-        std::vector<std::wstring>& paths = records[it->first];
-        for (const auto& [key, version] : it->second) {
-            paths.push_back(version.archivePath);
-            if (erase) noteVersionRecordChange(it->first, key);
-        }
-        it = erase ? versionRecordMap.erase(it) : std::next(it);
+    for (const auto& [source, versions] : versionRecordMap) {
+        if (!pathIsInside(source, folderKey) || holdingKey(keys, source) != folderKey) continue;
+        std::vector<std::wstring>& paths = records[source];
+        for (const auto& [key, version] : versions) paths.push_back(key);
     }
-    if (erase && !records.empty()) ++versionRecordsGeneration;
     return records;
 }
 
@@ -115,15 +111,22 @@ std::vector<std::wstring> listBackupSetFiles(const std::wstring& stagingSubfolde
     return sets;
 }
 
+bool saveRecordsBeforeDeletion(const std::map<std::wstring, FileVersionMap>& taken) {
+    if (taken.empty() || saveVersionRecordChanges()) return true;
+    putVersionRecordsBack(taken);
+    appendAppLogEntry(kVersionsNotDeletedText + versionRecordsFilePath(), kLogKindCritical, false);
+    return false;
+}
+
 size_t deleteArchivedVersions(const std::wstring& folderPath) {
     WatchFolderArchiveInfo folder;
     if (!findNamedWatchFolder(folderPath, folder) || !isAbsolutePath(folder.archivePath)) return 0;
-    // The records go under the lock; the files are deleted after it.
-    const RecordPaths records = folderRecordPaths(folder.key, true);
-    saveVersionRecordChanges();  // kept before the copies go
+    // The records go under the lock and are kept; the files are deleted after.
+    const std::map<std::wstring, FileVersionMap> taken = takeVersionRecords(folderRecordPaths(folder.key));
+    if (!saveRecordsBeforeDeletion(taken)) return 0;
     size_t deleted = 0;
-    for (const auto& [source, paths] : records) {
-        for (const std::wstring& path : paths) deleted += deleteArchivedCopy(path, folder.archivePath) ? 1 : 0;
+    for (const auto& [source, versions] : taken) {
+        for (const auto& [key, version] : versions) deleted += deleteArchivedCopy(key, folder.archivePath) ? 1 : 0;
     }
     return deleted;
 }
@@ -132,7 +135,7 @@ size_t countArchivedVersions(const std::wstring& folderPath) {
     WatchFolderArchiveInfo folder;
     if (!findNamedWatchFolder(folderPath, folder)) return 0;
     size_t count = 0;
-    for (const auto& [source, paths] : folderRecordPaths(folder.key, false)) {
+    for (const auto& [source, paths] : folderRecordPaths(folder.key)) {
         for (const std::wstring& path : paths) count += isExistingFile(path) ? 1 : 0;
     }
     return count;

@@ -5,9 +5,12 @@
 // the archived copies they name). Also the guards every deletion of archived
 // data goes through.
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "foundation/version_records.h"
 
 // A watch folder: its key and its archive path (no trailing separator).
 struct WatchFolderArchiveInfo {
@@ -38,14 +41,21 @@ std::set<std::wstring> archivedCopiesInUse(const std::wstring& exceptSetFile);
 // The set files (".backup") of a staging subfolder and its sub-folders.
 std::vector<std::wstring> listBackupSetFiles(const std::wstring& stagingSubfolder);
 
+// Keeps the removal of versions taken out of the records (takeVersionRecords)
+// before their copies go, so a kill after the deletion never brings back
+// records of copies that are gone. When that save fails the records are put
+// back, the user is told in the notifications, and false says that nothing
+// may be deleted.
+bool saveRecordsBeforeDeletion(const std::map<std::wstring, FileVersionMap>& taken);
+
 // A version record belongs to a watch folder when its source lies inside the
 // folder and no other, deeper watch folder holds it (so /data never takes
 // /data2's files, nor those of a watch folder /data/sub).
 
 // Deletes the archived versions of the folder's records that lie inside its
-// archive, and erases those records. Returns the number of files deleted;
-// 0, nothing changed, when the folder is not a watch folder with an absolute
-// archive path.
+// archive, and erases those records (saved first). Returns the number of
+// files deleted; 0, nothing changed, when the folder is not a watch folder
+// with an absolute archive path or the records could not be saved.
 size_t deleteArchivedVersions(const std::wstring& folderPath);
 // The number of the folder's recorded versions whose archived copy exists as a file.
 size_t countArchivedVersions(const std::wstring& folderPath);

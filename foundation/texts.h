@@ -37,6 +37,10 @@ inline constexpr const char* kDiskFullTitlePrefix = "DISK IS FULL, ";
 // Application-log texts when the user answers Cancel.
 inline constexpr const wchar_t* kUserCancelledRestoreText = L"User cancelled the restore operation";
 inline constexpr const wchar_t* kUserCancelledDeleteText = L"User cancelled the delete operation";
+// Application-log text when a deletion stops before it deletes anything.
+inline constexpr const wchar_t* kVersionsNotDeletedText =
+    L"Critical! - Nothing was deleted: the version records could not be saved without the chosen versions (is the "
+    L"data disk full?): ";
 
 // Placeholders of the body templates. "{{displayName}}" (the file being copied)
 // and "{{display_name}}" (folder or set name) are different placeholders.

@@ -28,27 +28,55 @@ bool appendVersionJournal(const std::wstring& path, RecordSectionHandle entry, c
     return true;
 }
 
-VersionJournalRead replayVersionJournal(const std::wstring& path, const RecordTextMark& follows,
-                                        const std::function<void(RecordSectionHandle)>& apply) {
-    VersionJournalRead read;
-    std::string text;
-    if (!readWholeFile(wideToUtf8(path), text)) return read;
-    read.found = true;
-    read.bytes = text.size();
-    const std::string_view all(text);
+namespace {
+
+// Hands each whole entry, with its line, to `take`; false when a bad entry
+// (or a torn last line) ended the read.
+bool readJournalEntries(std::string_view all,
+                        const std::function<void(RecordSectionHandle, std::string_view)>& take) {
     for (size_t at = 0; at < all.size();) {
         const size_t end = all.find('\n', at);
         DataRecord document;
         addRecordSection(document, kEntrySection);
         const RecordSectionHandle entry = getRecordSection(document, kEntrySection);
         // A line without its end is the tail of an append a kill cut short.
-        if (end == std::string_view::npos || !unpackDataRecord(entry, all.substr(at, end - at), kDataFilePassPhrase)) {
-            read.whole = false;
-            break;
-        }
-        std::string followed;
-        if (getRecordString(entry, kFollowsEntry, followed, 0) && followed == markText(follows)) apply(entry);
+        if (end == std::string_view::npos || !unpackDataRecord(entry, all.substr(at, end - at), kDataFilePassPhrase))
+            return false;
+        take(entry, all.substr(at, end + 1 - at));
         at = end + 1;
     }
+    return true;
+}
+
+bool follows(RecordSectionHandle entry, const RecordTextMark& mark) {
+    std::string followed;
+    return getRecordString(entry, kFollowsEntry, followed, 0) && followed == markText(mark);
+}
+
+}  // namespace
+
+VersionJournalRead replayVersionJournal(const std::wstring& path, const RecordTextMark& mark,
+                                        const std::function<void(RecordSectionHandle)>& apply) {
+    VersionJournalRead read;
+    std::string text;
+    if (!readWholeFile(wideToUtf8(path), text)) return read;
+    read.found = true;
+    read.bytes = text.size();
+    read.whole = readJournalEntries(text, [&](RecordSectionHandle entry, std::string_view) {
+        if (follows(entry, mark)) apply(entry);
+        else read.foreign = true;
+    });
     return read;
+}
+
+bool keepVersionJournalEntries(const std::wstring& path, const RecordTextMark& mark) {
+    const std::string file = wideToUtf8(path);
+    std::string text;
+    if (!readWholeFile(file, text)) return removeFileDurably(file);
+    std::string kept;
+    readJournalEntries(text, [&](RecordSectionHandle entry, std::string_view line) {
+        if (follows(entry, mark)) kept += line;
+    });
+    if (kept == text) return true;
+    return kept.empty() ? removeFileDurably(file) : writeFileAtomically(file, kept);
 }

@@ -7,7 +7,8 @@
 // that is torn or fails its check ends the replay, keeping what came before.
 // Every entry names the records file it follows (its text's mark): entries
 // that followed another one (the file was written whole since, and a kill
-// kept the journal from going) are passed over.
+// kept the journal from going) are passed over, and such a journal takes no
+// more entries: it goes before the next whole write takes its name.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,9 +24,15 @@ bool appendVersionJournal(const std::wstring& path, RecordSectionHandle entry, c
 struct VersionJournalRead {
     bool found = false;   // the journal exists
     bool whole = true;    // every entry read back; false: a bad one ended it
+    bool foreign = false; // an entry read back follows another text
     uint64_t bytes = 0;   // the journal's size
 };
 // Hands each whole entry that follows the records file marked `follows`, in
 // order, to `apply`.
 VersionJournalRead replayVersionJournal(const std::wstring& path, const RecordTextMark& follows,
                                         const std::function<void(RecordSectionHandle)>& apply);
+// Leaves in the journal only the whole entries that follow the records file
+// marked `follows` (removing it, synced, when none does), so that no entry
+// can apply to a later text that happens to match the one it followed.
+// False when the journal could not be rewritten or removed.
+bool keepVersionJournalEntries(const std::wstring& path, const RecordTextMark& follows);

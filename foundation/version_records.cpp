@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -40,6 +41,7 @@ const wchar_t* const kRootName = L"root";
 // The journal is folded into the records file once it passes half of that
 // file's size (and not before it holds this much).
 constexpr uint64_t kJournalFloorBytes = 256 * 1024;
+constexpr uint64_t kAnyRoom = std::numeric_limits<uint64_t>::max();
 
 // A watch folder as the records need it: its key and its archive path.
 struct FolderArchive {
@@ -58,6 +60,8 @@ struct RecordsFiles {
     std::vector<FolderArchive> folders;  // the watch folders its paths are relative to
     uint64_t journalBytes = 0;
     bool wholeSaveOwed = true;           // it is missing or does not hold what was read from it
+    bool journalForeign = false;         // the journal may hold entries that follow another text
+    uint64_t foldRoom = 0;               // a fold failed: the free bytes it waits for
 };
 std::mutex g_filesMutex;
 RecordsFiles g_files;
@@ -248,17 +252,21 @@ bool isWholeSaveDue(const std::vector<FolderArchive>& folders) {
            g_files.folders != folders || !isSameFileState(g_files.written, recordsFileState());
 }
 
-bool removeJournal(const std::wstring& journal) {
-    return readFileAttributes(journal) == kInvalidFileAttributes || removeFile(journal);
-}
+bool removeJournal(const std::wstring& journal) { return removeFileDurably(wideToUtf8(journal)); }
+
+// Puts the changes a failed write took from the list back, to be saved next.
+// The caller holds versionRecordMutex.
+void noteChangesAgain(std::set<std::pair<std::wstring, std::wstring>>& taken) { g_changedVersions.merge(taken); }
 
 // Writes every present version, then removes the journal the file now
 // holds. The caller holds g_filesMutex. A journal that a kill (or a failed
 // removal) leaves behind names the file it followed, not this one, and is
-// passed over.
-bool saveWholeFile(const std::vector<FolderArchive>& folders) {
+// passed over. A failure leaves what changed to be saved next.
+bool writeWholeFile(const std::vector<FolderArchive>& folders) {
     const std::wstring folder = metadataFolderPath();
     RecordStreamWriter writer;
+    std::set<std::pair<std::wstring, std::wstring>> taken;
+    bool changedOtherwise = false;
     bool saved = (isExistingFolder(folder) || makeDirectoryPathWithSD(folder + kPathSeparatorText)) &&
                  beginRecordStream(writer, versionRecordsFilePath(), kItemEntry, kRecordWideText);
     if (saved) {
@@ -266,25 +274,57 @@ bool saveWholeFile(const std::vector<FolderArchive>& folders) {
         // never the whole text in memory. Cleared under the same lock: an
         // addition made after it is saved next time.
         std::lock_guard<std::mutex> lock(versionRecordMutex);
-        versionRecordsChanged = false;
-        g_changedVersions.clear();
+        changedOtherwise = versionRecordsChanged.exchange(false);
+        taken.swap(g_changedVersions);
         streamItems(writer, versionRecordMap, folders);
     }
     const std::wstring journal = versionRecordsJournalPath();
-    // Text equal to the file's own (changes since the journal undid what it
-    // holds): its entries follow this text too, so the journal goes before the
-    // file is put in place, or a kill between the two would apply them again.
-    if (saved && sealRecordStream(writer) && writer.mark == g_files.mark && !removeJournal(journal))
-        writer.failed = true;
+    if (saved && sealRecordStream(writer)) {
+        // Text equal to the file's own (changes since the journal undid what
+        // it holds): its entries follow this text too, so the journal goes
+        // before the file is put in place, or a kill between the two would
+        // apply them again. Entries that follow some other text go first as
+        // well: this text could be the one they followed.
+        if (writer.mark == g_files.mark ? !removeJournal(journal)
+                                        : g_files.journalForeign && !keepVersionJournalEntries(journal, g_files.mark))
+            writer.failed = true;
+    }
     saved = finishRecordStream(writer) && saved;
     if (!saved) {
-        versionRecordsChanged = true;
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        noteChangesAgain(taken);
+        if (changedOtherwise) versionRecordsChanged = true;
         return false;
     }
     g_files = RecordsFiles{versionRecordsFilePath(), recordsFileState(), writer.mark, folders, 0, false};
-    // A journal left in place would take appends after whatever it ends with.
-    if (!removeJournal(journal)) g_files.wholeSaveOwed = true;
+    // A journal left in place would take appends after whatever it ends with,
+    // and its entries could meet a later text equal to the one they followed.
+    if (!removeJournal(journal)) g_files.wholeSaveOwed = g_files.journalForeign = true;
     return true;
+}
+
+// Appends the changes noted since the last save as one journal entry, when
+// it stays within `room` bytes. The caller holds g_filesMutex.
+enum class JournalAppend { saved, tooLarge, failed };
+JournalAppend appendChanges(const std::vector<FolderArchive>& folders, uint64_t room);
+
+// After a failed fold the disk may be full: the fold waits until it has
+// about the room the file and its journal take, the changes going on into
+// the journal meanwhile. The caller holds g_filesMutex.
+bool foldWaitsForRoom() {
+    uint64_t free = 0;
+    return g_files.foldRoom > 0 && readFreeSpace(metadataFolderPath(), free) && free < g_files.foldRoom;
+}
+
+// Writes the whole file. When nothing calls for it (a fold of the journal)
+// and it fails, the changes go on into the journal instead. The caller holds
+// g_filesMutex.
+bool saveWholeFile(const std::vector<FolderArchive>& folders) {
+    if (!isWholeSaveDue(folders) && foldWaitsForRoom()) return appendChanges(folders, kAnyRoom) == JournalAppend::saved;
+    if (writeWholeFile(folders)) return true;
+    if (isWholeSaveDue(folders)) return false;
+    g_files.foldRoom = g_files.written.size + g_files.journalBytes + kJournalFloorBytes;
+    return appendChanges(folders, kAnyRoom) == JournalAppend::saved;
 }
 
 // Fills a journal entry with the versions changed since the last save: an
@@ -327,6 +367,26 @@ void applyJournalEntry(RecordSectionHandle entry, const std::vector<FolderArchiv
     readItems(entry, folders, map, true);
 }
 
+JournalAppend appendChanges(const std::vector<FolderArchive>& folders, uint64_t room) {
+    DataRecord document;
+    addRecordSection(document, kSection);
+    const RecordSectionHandle entry = getRecordSection(document, kSection);
+    std::set<std::pair<std::wstring, std::wstring>> taken;
+    {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        if (g_changedVersions.empty()) return JournalAppend::saved;
+        if (!fillJournalEntry(entry, folders, room)) return JournalAppend::tooLarge;
+        taken.swap(g_changedVersions);
+    }
+    if (appendVersionJournal(versionRecordsJournalPath(), entry, g_files.mark, g_files.journalBytes))
+        return JournalAppend::saved;
+    // The journal is as it was: the changes go into the next entry (a full
+    // disk may have room for it by then).
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    noteChangesAgain(taken);
+    return JournalAppend::failed;
+}
+
 }  // namespace
 
 std::wstring versionRecordsFilePath() { return metadataFolderPath() + L"/abc.md"; }
@@ -364,10 +424,12 @@ bool loadVersionRecords() {
     const VersionJournalRead journal = replayVersionJournal(
         versionRecordsJournalPath(), mark, [&](RecordSectionHandle entry) { applyJournalEntry(entry, folders, loaded); });
     // A file missing, unreadable or holding items that were not read, or a
-    // journal with a bad entry (nothing may follow it), is written whole next.
+    // journal with a bad entry or one that followed another text (nothing
+    // may follow either), is written whole next.
     const bool emptyFile = found && state.size == 0;
     g_files = RecordsFiles{versionRecordsFilePath(), state, mark, folders, journal.bytes,
-                           !(read || emptyFile) || !whole || !journal.whole};
+                           !(read || emptyFile) || !whole || !journal.whole || journal.foreign};
+    g_files.journalForeign = journal.foreign || !journal.whole;
     if (!read && !journal.found) return false;
     std::lock_guard<std::mutex> lock(versionRecordMutex);
     versionRecordMap = std::move(loaded);
@@ -390,22 +452,42 @@ bool saveVersionRecordChanges() {
     const std::vector<FolderArchive> folders = copyWatchFolderArchives();
     if (isWholeSaveDue(folders)) return saveWholeFile(folders);
     const uint64_t limit = std::max<uint64_t>(g_files.written.size / 2, kJournalFloorBytes);
-    DataRecord document;
-    addRecordSection(document, kSection);
-    const RecordSectionHandle entry = getRecordSection(document, kSection);
-    bool fits = false;
-    {
-        std::lock_guard<std::mutex> lock(versionRecordMutex);
-        if (g_changedVersions.empty()) return true;
-        fits = g_files.journalBytes < limit && fillJournalEntry(entry, folders, limit - g_files.journalBytes);
-        if (fits) g_changedVersions.clear();
+    if (g_files.journalBytes < limit) {
+        const JournalAppend appended = appendChanges(folders, limit - g_files.journalBytes);
+        if (appended != JournalAppend::tooLarge) return appended == JournalAppend::saved;
     }
     // Past its limit the journal is folded into the file.
-    if (!fits) return saveWholeFile(folders);
-    if (appendVersionJournal(versionRecordsJournalPath(), entry, g_files.mark, g_files.journalBytes)) return true;
-    // Its changes were taken from the list: the whole file holds them next.
-    versionRecordsChanged = true;
-    return false;
+    return saveWholeFile(folders);
+}
+
+std::map<std::wstring, FileVersionMap> takeVersionRecords(
+    const std::map<std::wstring, std::vector<std::wstring>>& versions) {
+    std::map<std::wstring, FileVersionMap> taken;
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    for (const auto& [source, archived] : versions) {
+        const auto file = versionRecordMap.find(source);
+        if (file == versionRecordMap.end()) continue;
+        for (const std::wstring& key : archived) {
+            auto version = file->second.extract(key);
+            if (version.empty()) continue;
+            taken[source].insert(std::move(version));
+            noteVersionRecordChange(source, key);
+        }
+        if (file->second.empty()) versionRecordMap.erase(file);
+    }
+    if (!taken.empty()) ++versionRecordsGeneration;
+    return taken;
+}
+
+void putVersionRecordsBack(const std::map<std::wstring, FileVersionMap>& records) {
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    for (const auto& [source, versions] : records) {
+        for (const auto& [key, record] : versions) {
+            versionRecordMap[source].insert_or_assign(key, record);
+            noteVersionRecordChange(source, key);
+        }
+    }
+    if (!records.empty()) ++versionRecordsGeneration;
 }
 
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,

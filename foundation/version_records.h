@@ -27,8 +27,9 @@ using FileVersionMap = std::map<std::wstring, FileVersionRecord>;
 extern std::map<std::wstring, FileVersionMap> versionRecordMap;
 extern std::mutex versionRecordMutex;
 // Set by a change that only writing the whole file saves (one made without
-// noteVersionRecordChange) and by a failed save; cleared by a load and by a
-// successful save of the whole file.
+// noteVersionRecordChange) and kept by a failed save; cleared by a load and
+// by a successful save of the whole file. Noted changes that a save could
+// not write stay noted (versionRecordsUnsaved).
 extern std::atomic<bool> versionRecordsChanged;
 // Moves on with every change of which versions the map holds (a version added
 // or erased, a load), under versionRecordMutex: a window that shows the
@@ -52,12 +53,21 @@ bool versionRecordsUnsaved();
 bool loadVersionRecords();
 // Writes every present version by atomic replacement and removes the
 // journal; false keeps the old file. Writes nothing when the file and its
-// journal already hold every version (a stop with nothing changed).
+// journal already hold every version (a stop with nothing changed). When the
+// whole file does not fit (a full disk) the changes go to the journal
+// instead, and the whole write waits until the disk has room.
 bool saveVersionRecords();
 // The save after the Copier's batch: the changes alone, appended to the
 // journal and synced. The whole file instead when the journal would pass
-// half of the file's size or the changes were not all noted.
+// half of the file's size (the journal again when that fails) or the changes
+// were not all noted.
 bool saveVersionRecordChanges();
+// Takes the given versions (source key -> archived keys) out of the map,
+// noting each; returns the records taken.
+std::map<std::wstring, FileVersionMap> takeVersionRecords(
+    const std::map<std::wstring, std::vector<std::wstring>>& versions);
+// Puts taken records back into the map, noting each.
+void putVersionRecordsBack(const std::map<std::wstring, FileVersionMap>& records);
 // Adds one version (unless loading, the archived copy must exist as a file).
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,
                       bool loading);

@@ -1,21 +1,45 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 
 namespace {
 
+constexpr std::string_view kTemporaryMark = ".tmp~";
+
+// Test builds only: VARNHOLT_FAIL_STEP (steps separated by ",") may name
+// "Whole Write:ENOSPC" (the writes of a whole file fail as on a full disk),
+// "Append:ENOSPC" (appends do) and "Whole Write Renamed:kill" (the process
+// ends at once after a whole file took its name), so tests see what a full
+// disk or a kill at that step leaves.
+bool failStepAsked([[maybe_unused]] std::string_view step) {
+#ifdef VARNHOLT_TEST_HOOKS
+    const char* value = getenv("VARNHOLT_FAIL_STEP");
+    if (!value) return false;
+    const std::string list = "," + std::string(value) + ",";
+    if (list.find("," + std::string(step) + ",") == std::string::npos) return false;
+    errno = ENOSPC;
+    return true;
+#else
+    return false;
+#endif
+}
+
 // A name no other writer in this or another process picks at the same time.
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".tmp~" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return path + std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -58,12 +82,13 @@ bool beginAtomicFile(AtomicFileWriter& writer, const std::string& path) {
 }
 
 bool appendAtomicFile(AtomicFileWriter& writer, std::string_view bytes) {
-    if (writer.fd < 0 || writer.failed || !writeAll(writer.fd, bytes)) writer.failed = true;
+    if (writer.fd < 0 || writer.failed || failStepAsked("Whole Write:ENOSPC") || !writeAll(writer.fd, bytes))
+        writer.failed = true;
     return !writer.failed;
 }
 
 bool writeAtomicFileAt(AtomicFileWriter& writer, uint64_t offset, std::string_view bytes) {
-    if (writer.fd < 0 || writer.failed ||
+    if (writer.fd < 0 || writer.failed || failStepAsked("Whole Write:ENOSPC") ||
         pwrite(writer.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
         writer.failed = true;
     return !writer.failed;
@@ -79,6 +104,7 @@ bool finishAtomicFile(AtomicFileWriter& writer) {
         return false;
     }
     syncFolder(parentFolder(writer.path));
+    if (failStepAsked("Whole Write Renamed:kill")) ::kill(getpid(), SIGKILL);
     return true;
 }
 
@@ -104,13 +130,74 @@ bool appendFileDurably(const std::string& path, std::string_view bytes) {
     if (fd < 0) return false;
     struct stat info {};
     bool appended = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (appended && !(writeAll(fd, bytes) && fdatasync(fd) == 0)) {
+    // A full disk takes part of an append before the write fails.
+    const bool full = appended && failStepAsked("Append:ENOSPC");
+    if (appended && !(writeAll(fd, full ? bytes.substr(0, bytes.size() / 2) : bytes) && !full && fdatasync(fd) == 0)) {
         appended = false;
         if (ftruncate(fd, info.st_size) == 0) fdatasync(fd);
     }
     close(fd);
     if (appended && created) syncFolder(parentFolder(path));
     return appended;
+}
+
+bool removeFileDurably(const std::string& path) {
+    if (unlink(path.c_str()) != 0) return errno == ENOENT;
+    syncFolder(parentFolder(path));
+    return true;
+}
+
+bool isAtomicFileTemporaryName(std::string_view fileName) {
+    const size_t mark = fileName.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view tail = fileName.substr(mark + kTemporaryMark.size());
+    const size_t dash = tail.find('-');
+    const auto isNumber = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && isNumber(tail.substr(0, dash)) && isNumber(tail.substr(dash + 1));
+}
+
+namespace {
+
+size_t removeUnfinishedWritesIn(int folder, int depth) {
+    const int listed = dup(folder);
+    DIR* stream = listed < 0 ? nullptr : fdopendir(listed);
+    if (!stream) {
+        if (listed >= 0) close(listed);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(stream);
+    size_t removed = 0;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode) && depth > 0) {
+            const int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0) continue;
+            removed += removeUnfinishedWritesIn(below, depth - 1);
+            close(below);
+        } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && isAtomicFileTemporaryName(name) &&
+                   unlinkat(folder, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+size_t removeUnfinishedAtomicWrites(const std::string& folder, int depth) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const size_t removed = removeUnfinishedWritesIn(fd, depth);
+    close(fd);
+    return removed;
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {

@@ -34,6 +34,20 @@ void abandonAtomicFile(AtomicFileWriter& writer);
 // cuts the file back to its old length, so no torn piece stays behind.
 bool appendFileDurably(const std::string& path, std::string_view bytes);
 
+// Removes the file and syncs its folder, so the removal holds through a
+// power cut; true when the file is gone (or was never there).
+bool removeFileDurably(const std::string& path);
+
+// True for the names of the temporaries these writes use ("<name>.tmp~<pid>-<n>").
+bool isAtomicFileTemporaryName(std::string_view fileName);
+// Removes the temporaries of writes that never finished (a kill, a crash or
+// a power cut during the write) from `folder` and the folders below it, down
+// to `depth` levels: only regular files of this user with such a name,
+// reached without following a link. Only for a folder no other process
+// writes in (the holder of the data folder's lock, before it writes).
+// Returns how many went.
+size_t removeUnfinishedAtomicWrites(const std::string& folder, int depth);
+
 // Reads the whole file into `out`; false when it cannot be opened or read
 // or is not a regular file.
 bool readWholeFile(const std::string& path, std::string& out);

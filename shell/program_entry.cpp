@@ -22,6 +22,7 @@
 #include "foundation/version_records.h"
 #include "foundation/watch_folders.h"
 #include "net/update_check.h"
+#include "platform/atomic_file.h"
 #include "platform/display_loss.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
@@ -44,6 +45,9 @@
 namespace {
 std::string g_step = "unknown";
 constexpr const char* kInstanceName = "Varnholt";
+// How deep the data folder's own folders go (FileMetaData, a folder's set
+// staging and the sets' folders below it).
+constexpr int kDataFolderDepth = 6;
 constexpr const char* kUsageText =
     "Usage: varnholt [install | uninstall | --help]\n"
     "  (nothing)   run Varnholt; a second start shows the running one's window\n"
@@ -364,6 +368,10 @@ int varnholtMain(int argc, const char* const* argv) {
                        "Varnholt");
         return kExitInstallFailed;
     }
+    // The temporaries of data-file writes that a kill, a crash or a power cut
+    // cut short would stay for good: only the lock's holder may take them,
+    // before it writes anything of its own.
+    removeUnfinishedAtomicWrites(wideToUtf8(dataFolderPath()), kDataFolderDepth);
     installShutdownSignalHandlers();
     const int code = runWithErrorHandler([&] { return runProgram(argc, argv); });
     if (code < 0) releaseAfterFailure();

@@ -3,6 +3,7 @@
 #include "deletion_test_support.h"
 #include "engine/copy_cancel.h"
 #include "engine/restore_state.h"
+#include "engine/version_deletion.h"
 #include "foundation/app_log.h"
 
 using namespace deletion_test;
@@ -186,6 +187,45 @@ TEST_F(BackupDataTasks, DeletionRemovesEmptiedFoldersPassByPass) {
     ASSERT_EQ(versionRecordMap.count(folder.source + L"/p/s.txt"), 1u);
     EXPECT_EQ(versionRecordMap[folder.source + L"/p/s.txt"].size(), 1u);
     EXPECT_EQ(versionRecordMap.count(folder.source + L"/loose.txt"), 1u);  // its file is still there
+}
+
+// Versions go only once their removal from the records is saved: on a full
+// disk nothing is deleted, the records stay and the user is told.
+TEST_F(BackupDataTasks, ADeletionWhoseRecordsCannotBeSavedDeletesNothing) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "needs the test builds' fail steps";
+#endif
+    const TestFolder folder = addWatchFolder("data");
+    const std::wstring a = makeFile(folder.archive + L"/a ~ 0001.txt"), b = makeFile(folder.archive + L"/b ~ 0001.txt");
+    addRecord(folder.source + L"/a.txt", a);
+    addRecord(folder.source + L"/b.txt", b);
+    ASSERT_TRUE(saveVersionRecords());
+    const auto recordCount = [] {
+        std::lock_guard<std::mutex> lock(versionRecordMutex);
+        return versionRecordMap.size();
+    };
+    setenv("VARNHOLT_FAIL_STEP", "Whole Write:ENOSPC,Append:ENOSPC", 1);
+    {
+        ModalAnswerer user(true);
+        deleteBackupDataTask(chosen(folder.source + L"/a.txt", {a}));
+    }
+    EXPECT_EQ(deleteArchivedVersions(folder.source), 0u);
+    unsetenv("VARNHOLT_FAIL_STEP");
+    EXPECT_TRUE(exists(a));
+    EXPECT_TRUE(exists(b));
+    EXPECT_EQ(recordCount(), 2u);
+    EXPECT_TRUE(logHas(L"Nothing was deleted"));
+    EXPECT_EQ(restoreProgress.load(), 0.0);
+
+    {
+        ModalAnswerer user(true);
+        deleteBackupDataTask(chosen(folder.source + L"/a.txt", {a}));
+    }
+    EXPECT_EQ(deleteArchivedVersions(folder.source), 1u);
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(b));
+    ASSERT_TRUE(loadVersionRecords());  // as a start after a kill finds them
+    EXPECT_EQ(recordCount(), 0u);
 }
 
 TEST_F(BackupDataTasks, DeletionWhileAnotherRunsDoesNothing) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,35 @@ size_t versionCount() {
     size_t count = 0;
     for (const auto& [source, versions] : versionRecordMap) count += versions.size();
     return count;
+}
+
+// Empty records, as after every version went, and no journal.
+void startWithEmptyRecords() {
+    std::filesystem::remove(wideToUtf8(versionRecordsJournalPath()));
+    ASSERT_TRUE(writeTestFile(wideToUtf8(versionRecordsFilePath()), ""));  // as written with no version
+    loadVersionRecords();
+}
+
+// Runs `body` in a child that VARNHOLT_FAIL_STEP=`step` kills there.
+void runKilledAt(const char* step, const std::function<void()>& body) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv("VARNHOLT_FAIL_STEP", step, 1);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached";
+}
+
+// The versions of every file.
+void eraseAllVersions() {
+    std::lock_guard<std::mutex> lock(versionRecordMutex);
+    for (const auto& [source, versions] : versionRecordMap)
+        for (const auto& [archived, record] : versions) noteVersionRecordChange(source, archived);
+    versionRecordMap.clear();
 }
 
 }  // namespace
@@ -228,7 +260,7 @@ TEST(VersionRecords, FailedSaveKeepsTheOldFileAndTheChangedFlag) {
     chmod(metadataFolder.c_str(), 0500);
     EXPECT_FALSE(saveVersionRecords());
     chmod(metadataFolder.c_str(), 0700);
-    EXPECT_TRUE(versionRecordsChanged);
+    EXPECT_TRUE(versionRecordsUnsaved());
     EXPECT_EQ(readTestFile(file), saved);
 }
 
@@ -313,6 +345,73 @@ TEST(VersionRecords, TheJournalKeepsWhatCameBeforeABadEntryAndReadsAgainHarmless
     ASSERT_TRUE(loadVersionRecords());
     EXPECT_EQ(versions(), (std::vector<std::wstring>{version(2), version(3)}));
     EXPECT_EQ(versionCount(), 2u);
+}
+
+// A kill between a fold's rename of the records and the journal's removal
+// leaves a journal whose entries followed the old text: they must never
+// apply to a later text that equals it (here: empty, every version gone,
+// folded and killed at the same step again).
+TEST(VersionRecords, AJournalLeftByAKilledFoldNeverAppliesAgain) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "needs the test builds' fail steps";
+#endif
+    resetState();
+    const Folder folder = makeWatchFolder("Killed");
+    startWithEmptyRecords();
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(addVersionRecord(folder.path + L"/f" + std::to_wstring(n), folder.archive + L"/f" + std::to_wstring(n),
+                                     L"", true));
+    ASSERT_TRUE(saveVersionRecordChanges());
+    runKilledAt("Whole Write Renamed:kill", [] { saveVersionRecords(); });
+    ASSERT_TRUE(std::filesystem::exists(wideToUtf8(versionRecordsJournalPath())));
+    ASSERT_TRUE(loadVersionRecords());
+    ASSERT_EQ(versionCount(), 3u);
+
+    runKilledAt("Whole Write Renamed:kill", [] {
+        eraseAllVersions();
+        saveVersionRecordChanges();
+        saveVersionRecords();
+    });
+    loadVersionRecords();
+    EXPECT_EQ(versionCount(), 0u);
+}
+
+// While the whole file does not fit (a full disk), the changes go on into
+// the journal as long as an entry fits; the fold is done once there is room.
+TEST(VersionRecords, AFullDiskKeepsTheChangesInTheJournalUntilTheFoldHasRoom) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "needs the test builds' fail steps";
+#endif
+    resetState();
+    const Folder folder = makeWatchFolder("Full");
+    startWithEmptyRecords();
+    const auto add = [&](int n) {
+        ASSERT_TRUE(addVersionRecord(folder.path + L"/f", folder.archive + L"/f ~ 000" + std::to_wstring(n), L"", true));
+    };
+    add(1);
+    ASSERT_TRUE(saveVersionRecords());
+    const std::string records = readTestFile(wideToUtf8(versionRecordsFilePath()));
+    setenv("VARNHOLT_FAIL_STEP", "Whole Write:ENOSPC", 1);
+    add(2);
+    EXPECT_TRUE(saveVersionRecords());
+    add(3);
+    EXPECT_TRUE(saveVersionRecordChanges());
+    // Not even an entry fits: the changes stay to be saved.
+    setenv("VARNHOLT_FAIL_STEP", "Whole Write:ENOSPC,Append:ENOSPC", 1);
+    add(4);
+    EXPECT_FALSE(saveVersionRecordChanges());
+    EXPECT_TRUE(versionRecordsUnsaved());
+    setenv("VARNHOLT_FAIL_STEP", "Whole Write:ENOSPC", 1);
+    EXPECT_TRUE(saveVersionRecordChanges());
+    EXPECT_EQ(readTestFile(wideToUtf8(versionRecordsFilePath())), records);
+    ASSERT_TRUE(loadVersionRecords());  // as a start after a kill
+    EXPECT_EQ(versionCount(), 4u);
+
+    unsetenv("VARNHOLT_FAIL_STEP");
+    ASSERT_TRUE(saveVersionRecords());
+    EXPECT_FALSE(std::filesystem::exists(wideToUtf8(versionRecordsJournalPath())));
+    ASSERT_TRUE(loadVersionRecords());
+    EXPECT_EQ(versionCount(), 4u);
 }
 
 TEST(VersionRecordsSelection, GroupMarksOneVersionOrClearsAll) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
@@ -75,4 +77,34 @@ TEST(AtomicFile, ReadOnlyFolderKeepsOldFile) {
     ASSERT_TRUE(readWholeFile(path, out));
     EXPECT_EQ(out, "old");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"keep.dat"});
+}
+
+// A kill during a whole write leaves its temporary; the data folder's lock
+// holder removes such leftovers at its start, and only those.
+TEST(AtomicFile, TheTemporariesOfKilledWritesGoAndNothingElse) {
+    const std::string data = makeTestFolder("unfinished");
+    const std::string deep = data + "/FileMetaData/staging/set";
+    std::filesystem::create_directories(deep);
+    ASSERT_TRUE(writeFileAtomically(deep + "/abc.md", "old"));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        AtomicFileWriter writer;
+        if (beginAtomicFile(writer, deep + "/abc.md") && appendAtomicFile(writer, "new, never finished"))
+            kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(namesIn(deep).size(), 2u);
+    const std::vector<std::string> users = {"notes.tmp~draft", "a.tmp~12", ".tmp~1-2", "b.tmp~1-2.txt"};
+    for (const std::string& name : users) ASSERT_TRUE(writeTestFile(data + "/" + name, "mine"));
+    std::filesystem::create_symlink(deep + "/abc.md", data + "/link.tmp~1-2");
+    std::filesystem::create_directory(data + "/folder.tmp~1-2");
+
+    EXPECT_EQ(removeUnfinishedAtomicWrites(data, 6), 1u);
+    EXPECT_EQ(namesIn(deep), std::vector<std::string>{"abc.md"});
+    EXPECT_EQ(readTestFile(deep + "/abc.md"), "old");
+    EXPECT_EQ(namesIn(data).size(), users.size() + 3);
 }

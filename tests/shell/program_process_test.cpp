@@ -106,16 +106,27 @@ TEST(ProgramProcess, HelpAndUnknownArgumentsPrintTheUsage) {
 TEST(ProgramProcess, NormalRunEndsOnSigtermAndSavesEverything) {
     ProgramHome home;
     ASSERT_EQ(home.run({"install"}).exitCode, 0);
+    // Temporaries of whole writes a kill cut short, beside a user's file.
+    const std::vector<std::string> leftovers = {home.dataFolder() + "/FileMetaData/abc.md.tmp~99999-0",
+                                                home.configFolder() + "/Styles/Style_0.dat.tmp~99999-3"};
+    for (const std::string& file : leftovers) ASSERT_TRUE(writeTestFile(file, "cut short"));
+    ASSERT_TRUE(writeTestFile(home.configFolder() + "/notes.tmp~mine", "the user's"));
     const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
     const pid_t pid = home.start({}, errorFile);
     const ProcessGuard guard{pid};
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(home.waitForTrace("Start Event Loop & UI")) << readTestFile(errorFile);
+    for (const std::string& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(home.configFolder() + "/notes.tmp~mine"));
 
-    // A second instance ends at once and leaves the first running.
+    // A second instance ends at once and leaves the first running, and its
+    // writes in progress.
+    ASSERT_TRUE(writeTestFile(leftovers[0], "being written"));
     const ProcessRun second = home.run({});
     EXPECT_EQ(second.exitCode, 0) << second.errors;
     EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_TRUE(fs::exists(leftovers[0]));
+    fs::remove(leftovers[0]);
     // Even "install" must not touch the running instance's data.
     EXPECT_EQ(home.run({"install"}).exitCode, 0);
     EXPECT_TRUE(fs::exists(home.traceLog()));
