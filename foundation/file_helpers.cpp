@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/global_defaults.h"
 #include "foundation/security.h"
 #include "foundation/watch_folders.h"
 #include "platform/file_system.h"
@@ -36,6 +37,13 @@ bool readBothStamps(const std::wstring& a, const std::wstring& b, FileStamp& sta
     return false;
 }
 
+// Test builds: the pause that makes a comparison read as from a slow disk.
+void pauseAsSlowDisk() {
+#ifdef VARNHOLT_TEST_HOOKS
+    if (const uint32_t ms = timings().comparePauseMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#endif
+}
+
 // Both files are opened as regular files only, never through a last
 // component that is a link: a FIFO put in a file's place cannot hold the
 // comparison.
@@ -44,6 +52,7 @@ bool contentsAreEqual(const std::wstring& a, const std::wstring& b, uint64_t siz
     if (!inA.isOpen() || !inB.isOpen()) return false;
     std::vector<char> blockA(kCompareBlockBytes), blockB(kCompareBlockBytes);
     for (uint64_t offset = 0;; offset += kCompareBlockBytes) {
+        pauseAsSlowDisk();
         const auto want = static_cast<int64_t>(std::min<uint64_t>(kCompareBlockBytes, size - std::min(size, offset)));
         if (readFileAt(inA.fd, offset, blockA.data(), static_cast<size_t>(want)) != want ||
             readFileAt(inB.fd, offset, blockB.data(), static_cast<size_t>(want)) != want)
