@@ -8,6 +8,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/supervisor.h"
 #include "engine/thread_registry.h"
+#include "foundation/file_helpers.h"
 #include "foundation/version_records.h"
 #include "platform/file_system.h"
 
@@ -46,7 +47,14 @@ void compareWaitingFiles() {
             item = g_waiting.front();
         }
         if (const auto hook = engineHooks().comparisonStarting) hook(item.sourcePath);
-        if (isSameAsNewestVersion(item.sourcePath, L"", item.writeSeen)) {
+        const std::wstring newest = newestArchivedVersion(item.sourcePath);
+        const auto stopped = [] { return !isApplicationRunning(); };
+        const FileComparison found =
+            newest.empty() ? FileComparison::Different : compareFiles(item.sourcePath, newest, item.writeSeen, stopped);
+        // A stop ends the comparison within a block: the file stays waiting,
+        // and the next start compares it again.
+        if (found == FileComparison::Stopped) continue;
+        if (found == FileComparison::Equal) {
             setFileProgress(item.sourcePath, 1.0);
             reportUnchangedFile(item.sourcePath);
         } else {
