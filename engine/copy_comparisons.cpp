@@ -8,7 +8,6 @@
 #include "engine/engine_hooks.h"
 #include "engine/supervisor.h"
 #include "engine/thread_registry.h"
-#include "foundation/file_helpers.h"
 #include "foundation/version_records.h"
 #include "platform/file_system.h"
 
@@ -47,10 +46,7 @@ void compareWaitingFiles() {
             item = g_waiting.front();
         }
         if (const auto hook = engineHooks().comparisonStarting) hook(item.sourcePath);
-        const std::wstring newest = newestArchivedVersion(item.sourcePath);
-        const auto stopped = [] { return !isApplicationRunning(); };
-        const FileComparison found =
-            newest.empty() ? FileComparison::Different : compareFiles(item.sourcePath, newest, item.writeSeen, stopped);
+        const FileComparison found = compareWithNewestVersion(item);
         // A stop ends the comparison within a block: the file stays waiting,
         // and the next start compares it again.
         if (found == FileComparison::Stopped) continue;
@@ -73,6 +69,12 @@ bool isLongComparison(const CopyQueueItem& item) {
     if (newest.empty() || !readFileStamp(item.sourcePath, a) || !readFileStamp(newest, b)) return false;
     if (a.size != b.size || a.size < kLongComparisonBytes) return false;
     return item.writeSeen || a.seconds != b.seconds || a.nanoseconds != b.nanoseconds;
+}
+
+FileComparison compareWithNewestVersion(const CopyQueueItem& item) {
+    const std::wstring newest = newestArchivedVersion(item.sourcePath);
+    if (newest.empty()) return FileComparison::Different;
+    return compareFiles(item.sourcePath, newest, item.writeSeen, [] { return !isApplicationRunning(); });
 }
 
 void compareApart(const CopyQueueItem& item) {
