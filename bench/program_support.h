@@ -39,6 +39,7 @@ struct Program {
     std::string watch;
     std::string archive;
     uint32_t settleMs = 10000;
+    std::string moreTimings;  // appended to VARNHOLT_TEST_TIMINGS: ",name=value..." (a later name wins)
     pid_t pid = -1;
 
     Program(const std::string& folder, uint32_t settle)
@@ -56,7 +57,7 @@ struct Program {
             {"VARNHOLT_NO_MSGBOX", "1"},
             {"PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"},
             {"VARNHOLT_TEST_TIMINGS",
-             "settleMs=" + std::to_string(settleMs) + ",shutdownGraceMs=300,watcherStopMs=500"},
+             "settleMs=" + std::to_string(settleMs) + ",shutdownGraceMs=300,watcherStopMs=500" + moreTimings},
         };
         std::vector<std::string> envText;
         for (const auto& [name, value] : env) envText.push_back(name + "=" + value);

@@ -64,7 +64,9 @@ void countGivenUp(const CopyQueueItem& item) {
     if (const auto it = watchFolderMap.find(folderKey); it != watchFolderMap.end()) ++it->second.givenUpCount;
 }
 
-enum class CopyOutcome { Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged, ComparedApart, Unreadable };
+enum class CopyOutcome {
+    Copied, NotCopied, DiskFull, SourceChanged, Staged, Unchanged, ComparedApart, Unreadable, Stopped
+};
 
 // A copy thread's copies waiting in its group for their names, with their items.
 struct StagedItems {
@@ -106,7 +108,9 @@ CopyOutcome copyIntoArchive(const CopyQueueItem& item, const FilePlace& target, 
     const bool sizeKnown = getFileSize(source, size);
     if (batchFlag && item.applicationName != kBackupNameUpper && !item.comparedApart) {
         if (isLongComparison(item)) return CopyOutcome::ComparedApart;
-        if (isSameAsNewestVersion(source, L"", item.writeSeen)) {
+        const FileComparison found = compareWithNewestVersion(item);
+        if (found == FileComparison::Stopped) return CopyOutcome::Stopped;
+        if (found == FileComparison::Equal) {
             if (sizeKnown) setFileProgress(source, 1.0);
             return CopyOutcome::Unchanged;
         }
@@ -270,6 +274,8 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
         return awaitRoom(item, folderKey, root);
     if (outcome == CopyOutcome::Unreadable) return leaveUnreadable(item, folderKey);
     if (outcome == CopyOutcome::ComparedApart) return leaveForComparison(item);
+    // A stop during its comparison: the file goes back into the queue untried.
+    if (outcome == CopyOutcome::Stopped) return void(item.state = kCopyStateToCopy);
     if (outcome != CopyOutcome::Staged) return settleItem(item, target, outcome);
     staged.items.push_back(&item);
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "foundation/archive_names.h"
+#include "engine/copy_cancel.h"
 #include "engine/thread_registry.h"
 #include "foundation/archive_root.h"
 #include "foundation/archive_stamps.h"
@@ -190,9 +191,14 @@ size_t archivedCopies(const std::wstring& archiveName, std::vector<std::wstring>
     return copies.size();
 }
 
+// A shut-down or the backup's cancel ends a comparison at once; the
+// backup's scan is over then and drops what the comparison found.
+bool backupScanStopped() { return !isApplicationRunning() || cancelMirror(CancelTask::Backup)->load() != 0; }
+
 std::wstring equalNewestCopy(const std::wstring& sourceFile, const std::vector<std::wstring>& copies) {
     if (copies.empty()) return L"";
-    return filesAreEqual(sourceFile, copies.front()) ? copies.front() : L"";
+    const FileComparison found = compareFiles(sourceFile, copies.front(), false, backupScanStopped);
+    return found == FileComparison::Equal ? copies.front() : L"";
 }
 
 std::wstring watchFolderArchive(const std::wstring& path) {

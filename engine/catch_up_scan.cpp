@@ -89,8 +89,13 @@ struct ScanPass {
         if (findWatchFolderOfFile(path) != scan.key || !isFileExtensionIncluded(scan.key, path)) return;
         ++counts.compared;
         const std::wstring newest = newestArchivedCopy(scan.archive + path.substr(scan.folder.size()), listing);
+        const auto stopped = [] { return !isApplicationRunning(); };
+        const FileComparison compared =
+            newest.empty() ? FileComparison::Different : compareFiles(path, newest, false, stopped);
+        // A stop ends the walk here: the next start compares the folder again.
+        if (compared == FileComparison::Stopped) return;
         // A file whose state is archived needs no reading: it is kept.
-        if (!newest.empty() && filesAreEqual(path, newest)) return forgetUnreadablePath(path);
+        if (compared == FileComparison::Equal) return forgetUnreadablePath(path);
         // Not queued: its copy would fail. The comparison tells of it once.
         if (cannotReadFile(scan.key, path)) return noteUnreadablePath(scan.key, path, false);
         forgetUnreadablePath(path);

@@ -46,7 +46,11 @@ void compareWaitingFiles() {
             item = g_waiting.front();
         }
         if (const auto hook = engineHooks().comparisonStarting) hook(item.sourcePath);
-        if (isSameAsNewestVersion(item.sourcePath, L"", item.writeSeen)) {
+        const FileComparison found = compareWithNewestVersion(item);
+        // A stop ends the comparison within a block: the file stays waiting,
+        // and the next start compares it again.
+        if (found == FileComparison::Stopped) continue;
+        if (found == FileComparison::Equal) {
             setFileProgress(item.sourcePath, 1.0);
             reportUnchangedFile(item.sourcePath);
         } else {
@@ -65,6 +69,12 @@ bool isLongComparison(const CopyQueueItem& item) {
     if (newest.empty() || !readFileStamp(item.sourcePath, a) || !readFileStamp(newest, b)) return false;
     if (a.size != b.size || a.size < kLongComparisonBytes) return false;
     return item.writeSeen || a.seconds != b.seconds || a.nanoseconds != b.nanoseconds;
+}
+
+FileComparison compareWithNewestVersion(const CopyQueueItem& item) {
+    const std::wstring newest = newestArchivedVersion(item.sourcePath);
+    if (newest.empty()) return FileComparison::Different;
+    return compareFiles(item.sourcePath, newest, item.writeSeen, [] { return !isApplicationRunning(); });
 }
 
 void compareApart(const CopyQueueItem& item) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/global_defaults.h"
 #include "foundation/security.h"
 #include "foundation/watch_folders.h"
 #include "platform/file_system.h"
@@ -36,20 +37,30 @@ bool readBothStamps(const std::wstring& a, const std::wstring& b, FileStamp& sta
     return false;
 }
 
+// Test builds: the pause that makes a comparison read as from a slow disk.
+void pauseAsSlowDisk() {
+#ifdef VARNHOLT_TEST_HOOKS
+    if (const uint32_t ms = timings().comparePauseMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#endif
+}
+
 // Both files are opened as regular files only, never through a last
 // component that is a link: a FIFO put in a file's place cannot hold the
 // comparison.
-bool contentsAreEqual(const std::wstring& a, const std::wstring& b, uint64_t size) {
+FileComparison compareContents(const std::wstring& a, const std::wstring& b, uint64_t size,
+                               const std::function<bool()>& stopped) {
     const OwnedDescriptor inA = openFileForReading(a), inB = openFileForReading(b);
-    if (!inA.isOpen() || !inB.isOpen()) return false;
+    if (!inA.isOpen() || !inB.isOpen()) return FileComparison::Different;
     std::vector<char> blockA(kCompareBlockBytes), blockB(kCompareBlockBytes);
     for (uint64_t offset = 0;; offset += kCompareBlockBytes) {
+        if (stopped && stopped()) return FileComparison::Stopped;
+        pauseAsSlowDisk();
         const auto want = static_cast<int64_t>(std::min<uint64_t>(kCompareBlockBytes, size - std::min(size, offset)));
         if (readFileAt(inA.fd, offset, blockA.data(), static_cast<size_t>(want)) != want ||
             readFileAt(inB.fd, offset, blockB.data(), static_cast<size_t>(want)) != want)
-            return false;  // changed meanwhile
-        if (!std::equal(blockA.begin(), blockA.begin() + want, blockB.begin())) return false;
-        if (want < static_cast<int64_t>(kCompareBlockBytes)) return true;
+            return FileComparison::Different;  // changed meanwhile
+        if (!std::equal(blockA.begin(), blockA.begin() + want, blockB.begin())) return FileComparison::Different;
+        if (want < static_cast<int64_t>(kCompareBlockBytes)) return FileComparison::Equal;
     }
 }
 
@@ -95,11 +106,16 @@ bool getDiskFreeSpace(std::wstring path, uint64_t& bytes) { return readFreeSpace
 
 // One stat of each file decides most comparisons, as for rsync: the copies
 // keep their source's modification time to the nanosecond.
-bool filesAreEqual(std::wstring pathA, std::wstring pathB, bool byContent) {
+FileComparison compareFiles(const std::wstring& pathA, const std::wstring& pathB, bool byContent,
+                            const std::function<bool()>& stopped) {
     FileStamp a, b;
-    if (!readBothStamps(pathA, pathB, a, b) || a.size != b.size) return false;
-    if (!byContent && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds) return true;
-    return contentsAreEqual(pathA, pathB, a.size);
+    if (!readBothStamps(pathA, pathB, a, b) || a.size != b.size) return FileComparison::Different;
+    if (!byContent && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds) return FileComparison::Equal;
+    return compareContents(pathA, pathB, a.size, stopped);
+}
+
+bool filesAreEqual(std::wstring pathA, std::wstring pathB, bool byContent) {
+    return compareFiles(pathA, pathB, byContent, {}) == FileComparison::Equal;
 }
 
 bool makeDirectoryPathWithSD(std::wstring path) { return makeFolderChain(path, programFolderMode()); }

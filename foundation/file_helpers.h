@@ -4,6 +4,7 @@
 // file, and paths with a leading placeholder. Paths are wide text with "/".
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ bool getDiskFreeSpace(std::wstring path, uint64_t& bytes);
 // Same size and same write time, or same bytes. With `byContent` only the
 // bytes tell: a write may keep both the size and the time.
 bool filesAreEqual(std::wstring pathA, std::wstring pathB, bool byContent = false);
+// The same, asking `stopped` (may be empty) before each block of bytes it
+// reads: a stop ends a comparison of gigabytes at once, and Stopped tells
+// nothing about the files.
+enum class FileComparison { Different, Equal, Stopped };
+FileComparison compareFiles(const std::wstring& pathA, const std::wstring& pathB, bool byContent,
+                            const std::function<bool()>& stopped);
 
 // Create every missing folder up to the last "/" of the path (a final
 // component without "/" is not created). WithSD makes them owner-only.

@@ -38,6 +38,7 @@ void resetTimings() {
     g_timings.httpTotalMs = product.httpTotalMs.load();
     g_timings.displayWaitMs = product.displayWaitMs.load();
     g_timings.hiddenWaitMs = product.hiddenWaitMs.load();
+    g_timings.comparePauseMs = product.comparePauseMs.load();
 }
 
 int applyTestTimingsFromEnvironment() {
@@ -58,6 +59,7 @@ int applyTestTimingsFromEnvironment() {
         {"backupStallMs", &g_timings.backupStallMs}, {"restorePaceMs", &g_timings.restorePaceMs},
         {"httpConnectMs", &g_timings.httpConnectMs}, {"httpTotalMs", &g_timings.httpTotalMs},
         {"displayWaitMs", &g_timings.displayWaitMs}, {"hiddenWaitMs", &g_timings.hiddenWaitMs},
+        {"comparePauseMs", &g_timings.comparePauseMs},
     };
     int set = 0;
     std::string text = value;

@@ -159,6 +159,9 @@ struct Timings {
     std::atomic<uint32_t> httpTotalMs{120000};   // an HTTPS request from start to the last byte
     std::atomic<uint32_t> displayWaitMs{5000};   // a start asks a display that does not answer again
     std::atomic<uint32_t> hiddenWaitMs{1000};    // main loop's wait while nothing is drawn (events end it early)
+    // Test builds only: a pause before each block a comparison of contents
+    // reads, as on a slow disk. The shipped program never pauses there.
+    std::atomic<uint32_t> comparePauseMs{0};
 };
 Timings& timings();
 // Puts every timing back to the product's value.

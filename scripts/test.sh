@@ -24,12 +24,13 @@ echo "== the tests that run threads against each other, with the race detector"
 # Restores while the windows draw, the scheduler while its window edits
 # triggers, the extension map, the log, the records and the registries, a
 # set restore staging on several threads, a backup stop met by the Copier,
-# work that comes as the Copier or the File Watcher pass ends.
+# work that comes as the Copier or the File Watcher pass ends, comparisons
+# that a stop ends on a slow disk.
 threaded='WhileTheWindowDraws|WhileTheWindowsDraw|ChangeTriggersAtOnce|ShareTheMap|TriggersEditedWhileTheBackupRuns'
 threaded+='|WhileABackup|AskingAtOnce|Concurrent|SeveralThreads|CacheAnswersPendingWhileComparisonRuns'
 threaded+='|EngineThreadsAreCounted|ThreadsEndWhenTheApplicationStops|DeletionWhileAnotherRuns'
 threaded+='|StopMetByCopiesUnderWay|EditsSavedDuringARestore|StopAnsweredCancelContinues|AtMostTwoGroups'
-threaded+='|AsTheCopierEnds|AsThePassEnds|HoldsUpNoCopy|NeverAnswersIsNotStartedTwice'
+threaded+='|AsTheCopierEnds|AsThePassEnds|HoldsUpNoCopy|NeverAnswersIsNotStartedTwice|AtAStopOnASlowDisk'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLT_TSAN=ON -DVARNHOLT_BENCH=OFF -DVARNHOLT_TEST_HOOKS=ON -DVARNHOLT_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_foundation test_engine test_windows
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

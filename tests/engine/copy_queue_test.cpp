@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "archive_test_support.h"
+#include "engine/catch_up_scan.h"
+#include "engine/copy_comparisons.h"
 
 TEST_F(ArchiveTest, QueueFileHoldsTheItemsAndIsDeletedWhenEmptyOrLoaded) {
     EXPECT_TRUE(saveCopyQueue());
@@ -191,4 +193,61 @@ TEST_F(ArchiveTest, AFileQueuedAsTheCopierEndsIsCopiedAtOnce) {
     ASSERT_TRUE(hold.waitForPasses(2));  // the pass it woke
     hold.release();
     EXPECT_TRUE(waitUntil([&] { return versionsOf(late).size() == 1; }));
+}
+
+// On a slow disk a large file's comparison takes long: a backup's cancel and
+// a stop end the backup's, the Copier's (on a copy thread or apart) and a
+// start's comparison within a block. The Copier's files stay in the saved
+// queue, and the next start compares and archives them.
+TEST_F(ArchiveTest, ComparisonsOfALargeFileEndAtAStopOnASlowDisk) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "needs the test builds' slow comparisons";
+#endif
+    std::string content(kLongComparisonBytes, 'b');
+    const std::wstring big = write(L"big.bin", content), mid = write(L"mid.bin", content.substr(0, 32 << 20));
+    queue(big);
+    queue(mid);
+    runCopier();
+    content.back() = 'c';
+    write(L"big.bin", content);
+    write(L"mid.bin", content.substr(content.size() - (32 << 20)));
+    timings().comparePauseMs = 100;  // a comparison would take a minute
+    // Each comparison under way holds its file open.
+    const auto readers = [](const std::wstring& file) {
+        const std::filesystem::path path = wideToUtf8(file);
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+            count += std::filesystem::read_symlink(fd.path(), error) == path;
+        return count;
+    };
+    resetBackupScan();
+    EXPECT_EQ(startBackupScanThread(big, archived(L"big.bin")), L"-");
+    ASSERT_TRUE(waitUntil([&] { return readers(big) == 1; }));
+    setCancelRequest(CancelTask::Backup, true);
+    ASSERT_TRUE(waitForEngineThreads(10000));
+    setCancelRequest(CancelTask::Backup, false);
+
+    queue(big);
+    queue(mid);
+    startEngineThread(copierThread);
+    requestFolderCatchUp(folders.watch, 0);
+    ASSERT_TRUE(waitUntil([&] { return readers(big) + readers(mid) == 3; }));
+    setApplicationRunning(false);
+    ASSERT_TRUE(waitForEngineThreads(10000));
+    ASSERT_TRUE(saveUnattendedCopyQueue());
+
+    setApplicationRunning(true);
+    timings().comparePauseMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(copyQueueMutex);
+        copyQueue.clear();
+    }
+    ASSERT_TRUE(loadCopyQueue());
+    EXPECT_TRUE(queued(big) && queued(mid));
+    runCopier();
+    ASSERT_TRUE(waitUntil([] { return filesAwaitingComparison().empty(); }));
+    runCopier();
+    EXPECT_EQ(versionsOf(big).size(), 2u);
+    EXPECT_EQ(versionsOf(mid).size(), 2u);
 }

@@ -53,6 +53,10 @@ TEST(FileHelpers, FilesAreEqual) {
     EXPECT_FALSE(filesAreEqual(wide(a), wide(b)));
     setWriteTime(b, 1000);  // same size and time: equal without reading
     EXPECT_TRUE(filesAreEqual(wide(a), wide(b)));
+    // A stop ends a comparison before it reads bytes, and tells nothing.
+    const auto stop = [] { return true; };
+    EXPECT_EQ(compareFiles(wide(a), wide(b), false, stop), FileComparison::Equal);
+    EXPECT_EQ(compareFiles(wide(a), wide(b), true, stop), FileComparison::Stopped);
 
     // Equal bytes, different times; also an exact multiple of the block size.
     for (size_t length : {size_t{131072 * 2}, size_t{10}, size_t{0}}) {
