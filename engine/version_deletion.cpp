@@ -118,12 +118,16 @@ bool saveRecordsBeforeDeletion(const std::map<std::wstring, FileVersionMap>& tak
     return false;
 }
 
-size_t deleteArchivedVersions(const std::wstring& folderPath) {
+size_t deleteArchivedVersions(const std::wstring& folderPath, bool* saved) {
+    if (saved) *saved = true;
     WatchFolderArchiveInfo folder;
     if (!findNamedWatchFolder(folderPath, folder) || !isAbsolutePath(folder.archivePath)) return 0;
     // The records go under the lock and are kept; the files are deleted after.
     const std::map<std::wstring, FileVersionMap> taken = takeVersionRecords(folderRecordPaths(folder.key));
-    if (!saveRecordsBeforeDeletion(taken)) return 0;
+    if (!saveRecordsBeforeDeletion(taken)) {
+        if (saved) *saved = false;
+        return 0;
+    }
     size_t deleted = 0;
     for (const auto& [source, versions] : taken) {
         for (const auto& [key, version] : versions) deleted += deleteArchivedCopy(key, folder.archivePath) ? 1 : 0;

@@ -55,8 +55,9 @@ bool saveRecordsBeforeDeletion(const std::map<std::wstring, FileVersionMap>& tak
 // Deletes the archived versions of the folder's records that lie inside its
 // archive, and erases those records (saved first). Returns the number of
 // files deleted; 0, nothing changed, when the folder is not a watch folder
-// with an absolute archive path or the records could not be saved.
-size_t deleteArchivedVersions(const std::wstring& folderPath);
+// with an absolute archive path or the records could not be saved. `saved`,
+// when given, is false only in the last case (the user has been told).
+size_t deleteArchivedVersions(const std::wstring& folderPath, bool* saved = nullptr);
 // The number of the folder's recorded versions whose archived copy exists as a file.
 size_t countArchivedVersions(const std::wstring& folderPath);
 // The number of set files in the folder's staging subfolder (0 when the

@@ -53,7 +53,13 @@ void confirmRemoveFolderEntry(const std::wstring& folderKey) {
     const ModalReply reply = askModalQuestion(question.title, question.heading, body, question.buttonMask,
                                               [] { return isApplicationRunning(); });
     if (!reply.confirmed) return;
-    if (reply.optionBits.size() > 0 && reply.optionBits[0]) deleteArchivedVersions(folderKey);
+    if (reply.optionBits.size() > 0 && reply.optionBits[0]) {
+        // Versions the records could not let go of stay, and so does their
+        // entry: the user, told why, can remove it again once there is room.
+        bool saved = true;
+        deleteArchivedVersions(folderKey, &saved);
+        if (!saved) return;
+    }
     if (reply.optionBits.size() > 1 && reply.optionBits[1]) deleteArchivedFolderVersions(folderKey);
     {
         std::lock_guard<std::mutex> lock(watchFolderMutex);

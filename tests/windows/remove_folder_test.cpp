@@ -2,6 +2,8 @@
 // answer of the question checked on disk (automatic versions, backup sets
 // and their copies), and a sibling folder whose name extends the removed
 // one's never touched.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -105,6 +107,17 @@ TEST_F(MainWindowTest, RemoveFolderEntryErasesWhatWasTicked) {
     EXPECT_TRUE(removed());
     EXPECT_TRUE(noneExist(setFiles) && noneExist(setCopies)) << "the sets and their copies are erased";
     EXPECT_TRUE(exists(copy)) << "the automatically archived version stays";
+
+#ifdef VARNHOLT_TEST_HOOKS
+    // A full disk: the records cannot let go of the versions, so neither
+    // they nor the entry go.
+    setenv("VARNHOLT_FAIL_STEP", "Whole Write:ENOSPC,Append:ENOSPC", 1);
+    removeWith(true, {true, false});
+    unsetenv("VARNHOLT_FAIL_STEP");
+    EXPECT_FALSE(removed());
+    EXPECT_TRUE(exists(copy));
+    EXPECT_EQ(versionsOf(file).size(), 1u);
+#endif
 
     removeWith(true, {true, false});
     EXPECT_TRUE(removed());
