@@ -86,6 +86,7 @@ size_t versionCount() {
 // Empty records, as after every version went, and no journal.
 void startWithEmptyRecords() {
     std::filesystem::remove(wideToUtf8(versionRecordsJournalPath()));
+    std::filesystem::create_directories(std::filesystem::path(wideToUtf8(versionRecordsFilePath())).parent_path());
     ASSERT_TRUE(writeTestFile(wideToUtf8(versionRecordsFilePath()), ""));  // as written with no version
     loadVersionRecords();
 }
