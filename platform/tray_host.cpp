@@ -235,9 +235,8 @@ gint pollWithoutXConnections(GPollFD* fds, guint count, gint timeout) {
     return result;
 }
 
-bool runGtkHost() {
-    // Never without a session bus: GTK and the indicator would autolaunch one.
-    if (!sessionBusNamed()) return false;
+// Starts GTK and the indicator, holding the X connections lock.
+bool startGtk() {
     XConnectionsHeld held;
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_main_context_set_poll_func(nullptr, pollWithoutXConnections);
@@ -248,7 +247,16 @@ bool runGtkHost() {
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(g_indicator, folder.c_str());
     app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+bool runGtkHost() {
+    // Never without a session bus: GTK and the indicator would autolaunch one.
+    if (!sessionBusNamed()) return false;
+    if (!startGtk()) return false;
+    // A question to the bus, which may be slow: never under the lock.
     setHostReal(sessionHasTrayHost());
+    XConnectionsHeld held;
     const guint watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
                                          G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared, onWatcherVanished,
                                          nullptr, nullptr);

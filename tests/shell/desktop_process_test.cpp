@@ -277,3 +277,33 @@ TEST(DesktopProcess, AStartShowsTheWindowOfItsOwnDataFolder) {
         }
     }
 }
+
+// A stuck accessibility service never answers GTK's question for its bus (a
+// blocking call of 25 s): the tray thread must hold up neither the window
+// nor a stop, and the tray host is still found.
+TEST(DesktopProcess, AStuckAccessibilityServiceHoldsUpNeitherTheWindowNorAStop) {
+    ProgramHome home;
+    XServer x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    SessionBus bus(home.root);
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    const SilentAccessibilityBus accessibility(bus.address);
+    const FakeTrayWatcher watcher(bus.address);
+    ASSERT_TRUE(accessibility.owned() && watcher.owned());
+    useDisplay(home, x);
+    ASSERT_EQ(home.run({"install"}).exitCode, 0);
+
+    const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
+    const pid_t pid = home.start({}, errorFile);
+    const ProcessGuard guard{pid};
+    XWindowFinder finder(x.display);
+    ASSERT_TRUE(finder.connected());
+    // Held up, the window came after the call's 25 s.
+    EXPECT_TRUE(waitUntil([&] { return finder.viewable(); }, 15000)) << "the window waited for the tray";
+    EXPECT_TRUE(home.waitForTrace("Tray Icon: shown by the tray host", 1000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const ProcessRun run = ProgramHome::wait(pid, errorFile, 15000);
+    EXPECT_EQ(run.exitCode, 0) << "the stop waited for the tray\n" << run.errors;
+    expectSavedFiles(home);
+}
