@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 std::string spawnAndReadLine(std::vector<std::string> args, const std::string& fdArgPrefix, pid_t& pid) {
@@ -59,8 +60,18 @@ const char* kAccessibilityBusXml =
     "<method name='GetAddress'><arg type='s' direction='out'/></method>"
     "</interface></node>";
 
-void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-            GDBusMethodInvocation* invocation, gpointer) {
+struct Registrations {
+    std::mutex mutex;
+    std::string lastSender;
+};
+
+void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer registrations) {
+    {
+        auto* seen = static_cast<Registrations*>(registrations);
+        std::lock_guard<std::mutex> guard(seen->mutex);
+        seen->lastSender = sender ? sender : "";
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -84,6 +95,7 @@ struct FakeBusService::State {
     std::atomic<bool> owned{false};
     std::thread thread;
     std::vector<GDBusMethodInvocation*> unanswered;  // the service thread's until it ends
+    Registrations registrations;
 };
 
 FakeBusService::FakeBusService(const std::string& address, const char* name, const char* path, const char* xml,
@@ -100,7 +112,8 @@ FakeBusService::FakeBusService(const std::string& address, const char* name, con
         static const GDBusInterfaceVTable answering = {onCall, onGet, nullptr, {}};
         static const GDBusInterfaceVTable silent = {onCallNeverAnswered, nullptr, nullptr, {}};
         g_dbus_connection_register_object(state_->bus, path, info->interfaces[0], answer ? &answering : &silent,
-                                          &state_->unanswered, nullptr, nullptr);
+                                          answer ? static_cast<void*>(&state_->registrations) : &state_->unanswered,
+                                          nullptr, nullptr);
         g_dbus_node_info_unref(info);
         GVariant* reply = g_dbus_connection_call_sync(
             state_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -151,6 +164,21 @@ bool FakeBusService::owned() const { return state_->owned.load(); }
 
 FakeTrayWatcher::FakeTrayWatcher(const std::string& address)
     : FakeBusService(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml, true) {}
+
+bool FakeTrayWatcher::itemMenuAnswers(int timeoutMs) const {
+    std::string item;
+    {
+        std::lock_guard<std::mutex> guard(state_->registrations.mutex);
+        item = state_->registrations.lastSender;
+    }
+    if (item.empty() || !state_->bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        state_->bus, item.c_str(), "/org/ayatana/NotificationItem/varnholt/Menu", "com.canonical.dbusmenu",
+        "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
 
 SilentAccessibilityBus::SilentAccessibilityBus(const std::string& address)
     : FakeBusService(address, "org.a11y.Bus", "/org/a11y/bus", kAccessibilityBusXml, false) {}

@@ -30,7 +30,7 @@ public:
     FakeBusService& operator=(const FakeBusService&) = delete;
     bool owned() const;
 
-private:
+protected:
     struct State;
     State* state_;
 };
@@ -39,6 +39,9 @@ private:
 class FakeTrayWatcher : public FakeBusService {
 public:
     explicit FakeTrayWatcher(const std::string& address);
+    // The last registered item's menu answers a question within `timeoutMs`
+    // (its program's GTK main loop runs).
+    bool itemMenuAnswers(int timeoutMs) const;
 };
 
 // An accessibility service (org.a11y.Bus) that is stuck: it owns its name
