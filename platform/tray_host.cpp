@@ -12,6 +12,7 @@
 #include <thread>
 
 #ifdef VARNHOLT_HAVE_APPINDICATOR
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #endif
@@ -238,10 +239,15 @@ gint pollWithoutXConnections(GPollFD* fds, guint count, gint timeout) {
 // Starts GTK and the indicator, holding the X connections lock.
 bool startGtk() {
     XConnectionsHeld held;
+    // GDK puts its own Xlib handlers in once, as its display class is made;
+    // its I/O one ends the process with _exit(1), skipping every save. Made
+    // before GTK opens its display, ours go back in before any connection
+    // of GTK's can meet a lost display.
+    g_type_class_ref(GDK_TYPE_X11_DISPLAY);
+    reinstallDisplayLossHandler();
+    installXErrorHandler();  // ours hands GDK every error but Monitor UI's
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_main_context_set_poll_func(nullptr, pollWithoutXConnections);
-    reinstallDisplayLossHandler();  // GDK put in its own, which calls _exit(1)
-    installXErrorHandler();         // GDK's own, too; ours hands it every error but Monitor UI's
     const std::string folder = writeIconFile();
     g_indicator = app_indicator_new("varnholt", kIconName,
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
