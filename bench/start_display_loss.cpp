@@ -6,8 +6,10 @@
 // Execution" and the marker gone. A crashed run's core (RLIMIT_CORE is raised
 // for the program, core_pattern "core") is kept in /tmp/varnholt-cores,
 // with the stderr and trace of every run that did not end cleanly.
-// Not a test: run by hand.
-//   build/bench/bench_start_display_loss [path/to/varnholt] [at a time, default 8] [rounds, default 1]
+// With "stop" as the fourth argument the display stays: each start runs until
+// its main loop and tells whether the tray host shows the icon, then ends on
+// SIGTERM (rounds x "at a time" runs). Not a test: run by hand.
+//   build/bench/bench_start_display_loss [path/to/varnholt] [at a time, default 8] [rounds, default 1] [stop]
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -62,6 +64,8 @@ pid_t startProgram(const WindowDesktop& desktop, const std::vector<std::string>&
 }
 
 // "clean", or what went wrong.
+bool g_stopMode = false;
+
 std::string oneRun(int offsetMs, int index) {
     WindowDesktop desktop;
     if (!desktop.ready()) return "no desktop";
@@ -71,10 +75,22 @@ std::string oneRun(int offsetMs, int index) {
     waitpid(startProgram(desktop, {"install"}, errorFile), &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "install failed";
     const pid_t pid = startProgram(desktop, {}, errorFile);
-    std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(offsetMs));
-    kill(desktop.xvfb, SIGKILL);
-    waitpid(desktop.xvfb, nullptr, 0);
-    desktop.xvfb = -1;
+    const std::string config = desktop.home + "/.local/share/Morvane/QZR/ConfigData";
+    const auto started = Clock::now();
+    std::string trayLine;
+    if (g_stopMode) {
+        while (fileText(config + "/logString.txt").find("Start Event Loop & UI") == std::string::npos &&
+               Clock::now() - started < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string trace = fileText(config + "/logString.txt");
+        if (trace.find("Tray Icon: shown") == std::string::npos) trayLine = ", no tray icon";
+        kill(pid, SIGTERM);
+    } else {
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(offsetMs));
+        kill(desktop.xvfb, SIGKILL);
+        waitpid(desktop.xvfb, nullptr, 0);
+        desktop.xvfb = -1;
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
@@ -84,7 +100,6 @@ std::string oneRun(int offsetMs, int index) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string config = desktop.home + "/.local/share/Morvane/QZR/ConfigData";
     const std::string trace = fileText(config + "/logString.txt");
     std::string result = "clean";
     if (WIFSIGNALED(status)) {
@@ -108,7 +123,7 @@ std::string oneRun(int offsetMs, int index) {
         result += ", marker left";
     else if (markerWritten && trace.find("End Execution") == std::string::npos)
         result += ", not saved";
-    return result;
+    return result + trayLine;
 }
 }  // namespace
 
@@ -116,9 +131,14 @@ int main(int argc, char** argv) {
     g_binary = fs::absolute(argc > 1 ? argv[1] : "build/varnholt");
     const int atATime = argc > 2 ? atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? atoi(argv[3]) : 1;
+    g_stopMode = argc > 4 && std::string(argv[4]) == "stop";
     std::vector<std::pair<int, int>> runs;  // offset, round
-    for (int round = 0; round < rounds; ++round)
-        for (int offset = 0; offset <= 400; offset += 10) runs.push_back({offset, round});
+    for (int round = 0; round < rounds; ++round) {
+        if (g_stopMode)
+            for (int i = 0; i < atATime; ++i) runs.push_back({0, round * atATime + i});
+        else
+            for (int offset = 0; offset <= 400; offset += 10) runs.push_back({offset, round});
+    }
     std::mutex mutex;
     std::map<std::string, int> counts;
     std::atomic<size_t> next{0};
@@ -134,8 +154,9 @@ int main(int argc, char** argv) {
             }
         });
     for (std::thread& worker : workers) worker.join();
-    std::printf("%zu runs, the display killed 0-400 ms after the start in 10 ms steps, %d at a time:\n", runs.size(),
-                atATime);
+    std::printf(g_stopMode ? "%zu starts with a tray host, ended by SIGTERM, %d at a time:\n"
+                           : "%zu runs, the display killed 0-400 ms after the start in 10 ms steps, %d at a time:\n",
+                runs.size(), atATime);
     for (const auto& [result, count] : counts) std::printf("  %s: %d\n", result.c_str(), count);
     return 0;
 }
