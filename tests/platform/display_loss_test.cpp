@@ -2,6 +2,7 @@
 // came) ends the program through its display-loss shut-down; a fault while
 // the server is there stays the crash it is.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,8 +21,9 @@ void noteShutDown() { std::fputs("display-loss shut-down\n", stderr); }
 void faultOnDisplay(const char* display) {
     setenv("DISPLAY", display, 1);
     installDisplayLossHandler(noteShutDown);
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A page that may not be written: a fault, as a bad pointer of a library gives.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
 }
 
 // Listens where the X server of display `number` would (its abstract socket).
