@@ -1,12 +1,20 @@
 #include "platform/display_loss.h"
 
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,9 +38,8 @@ bool isKeptConnection(Display* display) {
 // (instead of exit) leaves the connection failed for good.
 void stayAfterIoError(Display*, void*) {}
 
-int onIoError(Display* display) {
+[[noreturn]] void leaveAfterLoss() {
     g_lost.store(true);
-    if (isKeptConnection(display)) return 0;
     // The loss may come while this thread holds the X connections lock
     // (GTK's poll, the main thread's swap): another thread opening its
     // connection must not wait for it through the shut-down.
@@ -45,12 +52,94 @@ int onIoError(Display* display) {
     }
     parkThreadForever();
 }
+
+int onIoError(Display* display) {
+    g_lost.store(true);
+    if (isKeptConnection(display)) return 0;
+    leaveAfterLoss();
+}
+
+// The local X server's sockets (DISPLAY ":N", ":N.S", "unix:N"): the
+// abstract one and the file; none for a remote or unnamed display.
+sockaddr_un g_serverSockets[2];
+socklen_t g_serverSocketLengths[2];
+int g_serverSocketCount = 0;
+
+void noteLocalServer() {
+    const char* display = getenv("DISPLAY");
+    if (!display) return;
+    std::string name = display;
+    if (name.rfind("unix:", 0) == 0) name.erase(0, 4);
+    if (name.size() < 2 || name[0] != ':' || name.find_first_not_of("0123456789", 1) == 1) return;
+    const std::string path = "/tmp/.X11-unix/X" + name.substr(1, name.find_first_not_of("0123456789", 1) - 1);
+    for (int i = 0; i < 2; ++i) {
+        sockaddr_un& address = g_serverSockets[i];
+        address = {};
+        address.sun_family = AF_UNIX;
+        const size_t start = i == 0 ? 1 : 0;  // the abstract name starts with a zero byte
+        std::memcpy(address.sun_path + start, path.c_str(), path.size());
+        g_serverSocketLengths[i] = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + start + path.size() + (1 - start));
+    }
+    g_serverSocketCount = 2;
+}
+
+// Whether the local X server is gone: none of its sockets takes a
+// connection. Async-signal-safe; false where that cannot be told.
+bool localServerRefuses() {
+    if (g_serverSocketCount == 0) return false;
+    for (int i = 0; i < g_serverSocketCount; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int result = connect(fd, reinterpret_cast<const sockaddr*>(&g_serverSockets[i]), g_serverSocketLengths[i]);
+        const int error = errno;
+        close(fd);
+        if (result == 0 || (error != ECONNREFUSED && error != ENOENT)) return false;
+    }
+    return true;
+}
+
+// A server that is ending closes our connection a moment before its
+// listening sockets: asked again for up to a second.
+bool localServerGone() {
+    const timespec pause{0, 25 * 1000 * 1000};
+    for (int i = 0; i < 40; ++i) {
+        if (localServerRefuses()) return true;
+        if (g_serverSocketCount == 0) return false;
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Mesa's GLX asks the server through xcb and reads a reply that never came
+// (the server gone halfway) as if it had: the process faults before Xlib
+// ever sees the loss. A fault while the server is gone is that loss.
+struct sigaction g_previousFault[2];
+constexpr int kFaultSignals[2] = {SIGSEGV, SIGBUS};
+
+void onFault(int signal, siginfo_t*, void*) {
+    if (!localServerGone()) {
+        // Not the display's: the fault happens again under the handler
+        // that was there before (a crash, or the sanitizer's report).
+        sigaction(signal, &g_previousFault[signal == SIGSEGV ? 0 : 1], nullptr);
+        return;
+    }
+    leaveAfterLoss();
+}
+
+void installFaultHandler() {
+    noteLocalServer();
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; ++i) sigaction(kFaultSignals[i], &action, &g_previousFault[i]);
+}
 }  // namespace
 
 void installDisplayLossHandler(DisplayLossAction onMainThread) {
     g_mainThread = std::this_thread::get_id();
     g_action.store(onMainThread);
-    g_installed.store(true);
+    if (!g_installed.exchange(true)) installFaultHandler();
     XConnectionsHeld held;
     XSetIOErrorHandler(onIoError);
 }

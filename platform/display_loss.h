@@ -7,7 +7,9 @@
 // keepConnectionThroughDisplayLoss only fails from then on, so the thread
 // that holds it goes on and stops like the others; any other thread that
 // meets the lost connection (the tray's GTK thread) waits there for that
-// shut-down.
+// shut-down. A fault (SIGSEGV, SIGBUS) while the local X server is gone is
+// taken as that loss too: Mesa's GLX reads a reply that never came and
+// faults before Xlib sees anything. Any other fault stays a crash.
 
 struct _XDisplay;  // Xlib's Display
 
@@ -15,8 +17,8 @@ struct _XDisplay;  // Xlib's Display
 // process (it saves, then _exit); if it returns, the process ends with 0.
 using DisplayLossAction = void (*)();
 
-// Remembers the calling thread as the main thread and installs the handler.
-// Call after the window system opened its display.
+// Remembers the calling thread as the main thread and installs the handlers.
+// Call before the first X call: Xlib's own handler would end with exit(1).
 void installDisplayLossHandler(DisplayLossAction onMainThread);
 // Installs the handler again after another library (GDK) put its own in.
 void reinstallDisplayLossHandler();

@@ -1,16 +1,96 @@
 #include "platform/message_box.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
+#include "platform/display_loss.h"
+#include "platform/signals.h"
 #include "platform/x_connections.h"
 
 namespace {
 bool envSet(const char* name) {
     const char* value = getenv(name);
     return value && value[0];
+}
+
+// SDL draws the box in a child process it forks, then waits for it. The X
+// connections lock is held only up to that fork: the child must not start
+// with another thread halfway into Xlib (it would inherit Xlib's lock taken),
+// and the wait for the answer must hold up no other thread (the tray's GTK).
+thread_local bool t_showingBox = false;
+thread_local bool t_boxForked = false;
+pid_t g_boxParent = 0;
+int g_boxPidWriter = -1;  // where the box's child tells its pid
+
+void afterForkInParent() {
+    if (!t_showingBox || t_boxForked) return;
+    t_boxForked = true;
+    unlockXConnections();
+}
+
+void afterForkInChild() {
+    if (!t_showingBox) return;
+    // The box goes with the program, however the program ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != g_boxParent) _exit(0);
+    const pid_t self = getpid();
+    if (write(g_boxPidWriter, &self, sizeof self) != sizeof self) return;
+}
+
+struct BoxWatch {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+};
+
+// Until the box is answered: a stop (a signal, the display gone) closes it,
+// so the program goes on to end as at any stop.
+void closeBoxOnStop(BoxWatch& watch, int pidReader) {
+    pid_t box = 0;
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    while (!watch.done) {
+        if (box <= 0 && read(pidReader, &box, sizeof box) != sizeof box) box = 0;
+        if (box > 0 && (shutdownSignalReceived() || displayLost())) {
+            kill(box, SIGKILL);
+            return;
+        }
+        watch.answered.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void showBox(const std::string& text, const std::string& caption) {
+    static const bool handlersSet = pthread_atfork(nullptr, afterForkInParent, afterForkInChild) == 0;
+    int pidPipe[2];
+    if (!handlersSet || pipe2(pidPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_boxParent = getpid();
+    g_boxPidWriter = pidPipe[1];
+    BoxWatch watch;
+    std::thread watcher(closeBoxOnStop, std::ref(watch), pidPipe[0]);
+    lockXConnections();  // let go at SDL's fork (or below, where it did not fork)
+    t_showingBox = true;
+    t_boxForked = false;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+    t_showingBox = false;
+    if (!t_boxForked) unlockXConnections();
+    {
+        std::lock_guard<std::mutex> guard(watch.mutex);
+        watch.done = true;
+    }
+    watch.answered.notify_all();
+    watcher.join();
+    close(pidPipe[0]);
+    close(pidPipe[1]);
 }
 }  // namespace
 
@@ -23,6 +103,8 @@ void showMessageBox(const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     if (!messageBoxCanShowDialog()) return;
-    XConnectionsHeld held;  // SDL opens a connection of its own for the box
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+    // One box at a time: the fork handlers serve the one being shown.
+    static std::mutex oneBox;
+    std::lock_guard<std::mutex> guard(oneBox);
+    showBox(text, caption);
 }

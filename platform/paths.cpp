@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -123,7 +127,33 @@ void markMissingSessionBus() {
     setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
 }
 
+// NO_AT_BRIDGE as the user's environment had it ("NO_AT_BRIDGE=..."), empty
+// when unset; read once, before the program sets its own.
+std::string g_userBridgeEntry;
+bool g_userBridgeRead = false;
+
+// GTK's accessibility bridge asks the session bus for the accessibility bus
+// at start-up with a call that blocks for up to 25 s when that service is
+// stuck. The tray icon's menu is drawn by the tray host, never by GTK in
+// this process, so the bridge would serve nothing here.
+void turnOffAccessibilityBridge() {
+    if (!g_userBridgeRead) {
+        g_userBridgeRead = true;
+        if (const char* value = std::getenv("NO_AT_BRIDGE")) g_userBridgeEntry = std::string("NO_AT_BRIDGE=") + value;
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+}
+
 }  // namespace
+
+std::vector<char*> environmentForChildren() {
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("NO_AT_BRIDGE=", 0) != 0) entries.push_back(*entry);
+    if (!g_userBridgeEntry.empty()) entries.push_back(g_userBridgeEntry.data());
+    entries.push_back(nullptr);
+    return entries;
+}
 
 void applyPlatformEnvironmentDefaults() {
     const std::string home = homeFolder();
@@ -137,6 +167,7 @@ void applyPlatformEnvironmentDefaults() {
     setDefault("SystemDrive", "");
     setDefault("USERNAME", userName());
     markMissingSessionBus();
+    turnOffAccessibilityBridge();
 }
 
 bool sessionBusNamed() {

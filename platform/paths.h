@@ -3,6 +3,7 @@
 // stands wherever the Windows model folded a path to lower case.
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr wchar_t kPathSeparator = L'/';
 inline constexpr const wchar_t* kPathSeparatorText = L"/";
@@ -55,8 +56,13 @@ bool isPathBelow(std::wstring_view path, std::wstring_view folder);
 
 // Gives the Windows environment names a Linux value where they are unset or
 // empty (USERPROFILE, APPDATA, LOCALAPPDATA, ...), and marks a missing session
-// bus with kNoSessionBus. Call once at start, before any thread.
+// bus with kNoSessionBus, and turns GTK's accessibility bridge off for this
+// process. Call once at start, before any thread.
 void applyPlatformEnvironmentDefaults();
+// The environment for a program the program starts (a null-ended list): its
+// own, with NO_AT_BRIDGE as the user had it, so a file manager started for
+// the user keeps its accessibility.
+std::vector<char*> environmentForChildren();
 
 // DBUS_SESSION_BUS_ADDRESS of a start without a session bus (neither the
 // variable nor the user's bus socket $XDG_RUNTIME_DIR/bus): an address no

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/paths.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,7 +25,8 @@ bool runDesktopOpener(std::string text) {
     char program[] = "xdg-open";
     char* argv[] = {program, text.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    std::vector<char*> environment = environmentForChildren();
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environment.data()) != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;

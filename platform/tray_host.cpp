@@ -12,6 +12,7 @@
 #include <thread>
 
 #ifdef VARNHOLT_HAVE_APPINDICATOR
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #endif
@@ -235,20 +236,33 @@ gint pollWithoutXConnections(GPollFD* fds, guint count, gint timeout) {
     return result;
 }
 
-bool runGtkHost() {
-    // Never without a session bus: GTK and the indicator would autolaunch one.
-    if (!sessionBusNamed()) return false;
+// Starts GTK and the indicator, holding the X connections lock.
+bool startGtk() {
     XConnectionsHeld held;
+    // GDK puts its own Xlib handlers in once, as its display class is made;
+    // its I/O one ends the process with _exit(1), skipping every save. Made
+    // before GTK opens its display, ours go back in before any connection
+    // of GTK's can meet a lost display.
+    g_type_class_ref(GDK_TYPE_X11_DISPLAY);
+    reinstallDisplayLossHandler();
+    installXErrorHandler();  // ours hands GDK every error but Monitor UI's
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_main_context_set_poll_func(nullptr, pollWithoutXConnections);
-    reinstallDisplayLossHandler();  // GDK put in its own, which calls _exit(1)
-    installXErrorHandler();         // GDK's own, too; ours hands it every error but Monitor UI's
     const std::string folder = writeIconFile();
     g_indicator = app_indicator_new("varnholt", kIconName,
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(g_indicator, folder.c_str());
     app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+bool runGtkHost() {
+    // Never without a session bus: GTK and the indicator would autolaunch one.
+    if (!sessionBusNamed()) return false;
+    if (!startGtk()) return false;
+    // A question to the bus, which may be slow: never under the lock.
     setHostReal(sessionHasTrayHost());
+    XConnectionsHeld held;
     const guint watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
                                          G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared, onWatcherVanished,
                                          nullptr, nullptr);

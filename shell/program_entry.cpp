@@ -226,7 +226,6 @@ void releaseAfterFailure() {
 int runNormalStart() {
     setCurrentStep("InitInstance");
     if (!initInstance()) throw std::runtime_error("InitInstance Failed (" + windowSystemDescription() + ")");
-    installDisplayLossHandler(shutDownWithoutDisplay);
     installXErrorHandler();  // before any other thread may use X
     setCurrentStep("load textures and fonts");
     loadTexturesAndFonts();
@@ -276,6 +275,9 @@ int runProgram(int argc, const char* const* argv) {
     setCurrentStep("createSecurityDescriptor");
     createSecurityDescriptor();
     setCurrentStep("MyRegisterClass");
+    // Before the first X call: the display may go at any moment of the start,
+    // and Xlib's own handler would end the process with exit(1).
+    installDisplayLossHandler(shutDownWithoutDisplay);
     registerWindowClass();  // a failure shows in InitInstance
     setCurrentStep("GetCurrentProcessId");
     const std::string executable = shellExecutablePath();

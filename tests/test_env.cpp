@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("NO_AT_BRIDGE");
     applyPlatformEnvironmentDefaults();
 
     ::testing::InitGoogleTest(&argc, argv);

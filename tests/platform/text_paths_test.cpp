@@ -75,4 +75,11 @@ TEST(Paths, EnvironmentDefaultsFollowHomeAndXdg) {
     setenv("PUBLIC", "/srv/public", 1);
     applyPlatformEnvironmentDefaults();
     EXPECT_EQ(std::string(std::getenv("PUBLIC")), "/srv/public");
+    // GTK's accessibility bridge is off here; what the program starts gets
+    // the user's own setting back (the test's environment had none).
+    EXPECT_STREQ(std::getenv("NO_AT_BRIDGE"), "1");
+    int bridgeEntries = 0;
+    for (const char* entry : environmentForChildren())
+        bridgeEntries += entry && std::string(entry).rfind("NO_AT_BRIDGE=", 0) == 0;
+    EXPECT_EQ(bridgeEntries, 0);
 }

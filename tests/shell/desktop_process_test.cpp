@@ -11,6 +11,7 @@
 #include "foundation/data_record.h"
 #include "foundation/global_defaults.h"
 #include "foundation/version_records.h"
+#include "shell/program_entry.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
 #include "fake_tray_watcher.h"
@@ -53,6 +54,24 @@ bool waitUntil(Condition condition, int timeoutMs = 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The process is there and has not ended.
+bool processRuns(pid_t pid) {
+    const std::string stat = readTestFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// A running (not ended) child process of `parent`; 0 when it has none.
+pid_t childOf(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readTestFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.size() < close + 4 || stat[close + 2] == 'Z') continue;
+        if (std::atoi(stat.c_str() + close + 4) == parent) return std::atoi(entry.path().filename().c_str());
+    }
+    return 0;
 }
 
 // Starts the program on its own X server and waits for its main loop.
@@ -276,4 +295,64 @@ TEST(DesktopProcess, AStartShowsTheWindowOfItsOwnDataFolder) {
             EXPECT_EQ(iconFiles(), 1) << "the second instance removed the first's icon";
         }
     }
+}
+
+// A stuck accessibility service never answers GTK's question for its bus (a
+// blocking call of 25 s): the tray thread must hold up neither the window
+// nor a stop, and the tray host is still found.
+TEST(DesktopProcess, AStuckAccessibilityServiceHoldsUpNeitherTheWindowNorAStop) {
+    ProgramHome home;
+    XServer x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    SessionBus bus(home.root);
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    const SilentAccessibilityBus accessibility(bus.address);
+    const FakeTrayWatcher watcher(bus.address);
+    ASSERT_TRUE(accessibility.owned() && watcher.owned());
+    useDisplay(home, x);
+    ASSERT_EQ(home.run({"install"}).exitCode, 0);
+
+    const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
+    const pid_t pid = home.start({}, errorFile);
+    const ProcessGuard guard{pid};
+    XWindowFinder finder(x.display);
+    ASSERT_TRUE(finder.connected());
+    // Held up, the window came after the call's 25 s.
+    EXPECT_TRUE(waitUntil([&] { return finder.viewable(); }, 15000)) << "the window waited for the tray";
+    EXPECT_TRUE(home.waitForTrace("Tray Icon: shown by the tray host", 1000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const ProcessRun run = ProgramHome::wait(pid, errorFile, 15000);
+    EXPECT_EQ(run.exitCode, 0) << "the stop waited for the tray\n" << run.errors;
+    expectSavedFiles(home);
+}
+
+// The error box of a start that failed once the tray icon was up: the tray
+// thread goes on answering its host, and a stop ends the program and its box.
+TEST(DesktopProcess, AnErrorBoxHoldsUpNeitherTheTrayNorAStop) {
+    ProgramHome home;
+    XServer x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    SessionBus bus(home.root);
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    const FakeTrayWatcher watcher(bus.address);
+    useDisplay(home, x);
+    ASSERT_EQ(home.run({"install"}).exitCode, 0);
+    home.env.erase("VARNHOLT_NO_MSGBOX");
+    home.env["VARNHOLT_FAIL_STEP"] = "setIGDisplayItem_zOrder:runtime";
+
+    const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
+    const pid_t pid = home.start({}, errorFile);
+    const ProcessGuard guard{pid};
+    pid_t box = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        box = readTestFile(errorFile).find("Runtime error!") != std::string::npos ? childOf(pid) : 0;
+        return box > 0;
+    })) << readTestFile(errorFile);
+    EXPECT_TRUE(waitUntil([&] { return watcher.itemMenuAnswers(2000); })) << "the tray thread stands still";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const ProcessRun run = ProgramHome::wait(pid, errorFile, 15000);
+    EXPECT_EQ(run.exitCode, kExitRuntimeError & 0xFF) << "the stop was not obeyed\n" << run.errors;
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(box); })) << "the box stayed";
 }

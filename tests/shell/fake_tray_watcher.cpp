@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 std::string spawnAndReadLine(std::vector<std::string> args, const std::string& fdArgPrefix, pid_t& pid) {
@@ -54,9 +55,30 @@ const char* kWatcherXml =
     "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
     "</interface></node>";
 
-void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-            GDBusMethodInvocation* invocation, gpointer) {
+const char* kAccessibilityBusXml =
+    "<node><interface name='org.a11y.Bus'>"
+    "<method name='GetAddress'><arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+struct Registrations {
+    std::mutex mutex;
+    std::string lastSender;
+};
+
+void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer registrations) {
+    {
+        auto* seen = static_cast<Registrations*>(registrations);
+        std::lock_guard<std::mutex> guard(seen->mutex);
+        seen->lastSender = sender ? sender : "";
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// Keeps the call (so no error goes back either) until the service goes.
+void onCallNeverAnswered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                         GDBusMethodInvocation* invocation, gpointer unanswered) {
+    static_cast<std::vector<GDBusMethodInvocation*>*>(unanswered)->push_back(invocation);
 }
 
 GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer) {
@@ -66,15 +88,19 @@ GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
 }
 }  // namespace
 
-struct FakeTrayWatcher::State {
+struct FakeBusService::State {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = nullptr;
     std::atomic<bool> owned{false};
     std::thread thread;
+    std::vector<GDBusMethodInvocation*> unanswered;  // the service thread's until it ends
+    Registrations registrations;
 };
 
-FakeTrayWatcher::FakeTrayWatcher(const std::string& address) : state_(new State) {
+FakeBusService::FakeBusService(const std::string& address, const char* name, const char* path, const char* xml,
+                               bool answer)
+    : state_(new State) {
     g_main_context_push_thread_default(state_->context);
     state_->bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -82,14 +108,16 @@ FakeTrayWatcher::FakeTrayWatcher(const std::string& address) : state_(new State)
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (state_->bus) {
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {onCall, onGet, nullptr, {}};
-        g_dbus_connection_register_object(state_->bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                          nullptr, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable answering = {onCall, onGet, nullptr, {}};
+        static const GDBusInterfaceVTable silent = {onCallNeverAnswered, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(state_->bus, path, info->interfaces[0], answer ? &answering : &silent,
+                                          answer ? static_cast<void*>(&state_->registrations) : &state_->unanswered,
+                                          nullptr, nullptr);
         g_dbus_node_info_unref(info);
         GVariant* reply = g_dbus_connection_call_sync(
             state_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), G_VARIANT_TYPE("(u)"),
+            g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) {
             guint32 result = 0;
@@ -114,7 +142,7 @@ gboolean quitLoop(gpointer loop) {
 }
 }  // namespace
 
-FakeTrayWatcher::~FakeTrayWatcher() {
+FakeBusService::~FakeBusService() {
     // A quit sent before the thread reached g_main_loop_run would be lost;
     // a source of the loop's context quits it from inside once it runs.
     GSource* quit = g_idle_source_new();
@@ -122,6 +150,7 @@ FakeTrayWatcher::~FakeTrayWatcher() {
     g_source_attach(quit, state_->context);
     g_source_unref(quit);
     state_->thread.join();
+    for (GDBusMethodInvocation* invocation : state_->unanswered) g_object_unref(invocation);
     if (state_->bus) {
         g_dbus_connection_close_sync(state_->bus, nullptr, nullptr);
         g_object_unref(state_->bus);
@@ -131,4 +160,25 @@ FakeTrayWatcher::~FakeTrayWatcher() {
     delete state_;
 }
 
-bool FakeTrayWatcher::owned() const { return state_->owned.load(); }
+bool FakeBusService::owned() const { return state_->owned.load(); }
+
+FakeTrayWatcher::FakeTrayWatcher(const std::string& address)
+    : FakeBusService(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml, true) {}
+
+bool FakeTrayWatcher::itemMenuAnswers(int timeoutMs) const {
+    std::string item;
+    {
+        std::lock_guard<std::mutex> guard(state_->registrations.mutex);
+        item = state_->registrations.lastSender;
+    }
+    if (item.empty() || !state_->bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        state_->bus, item.c_str(), "/org/ayatana/NotificationItem/varnholt/Menu", "com.canonical.dbusmenu",
+        "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
+
+SilentAccessibilityBus::SilentAccessibilityBus(const std::string& address)
+    : FakeBusService(address, "org.a11y.Bus", "/org/a11y/bus", kAccessibilityBusXml, false) {}

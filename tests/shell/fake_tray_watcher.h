@@ -1,6 +1,7 @@
 #pragma once
 // A private session bus (dbus-daemon) and a stand-in tray host
-// (org.kde.StatusNotifierWatcher) that a test can bring up late.
+// (org.kde.StatusNotifierWatcher) that a test can bring up late, and a stuck
+// accessibility service.
 #include <sys/types.h>
 
 #include <string>
@@ -18,16 +19,34 @@ struct SessionBus {
     ~SessionBus();
 };
 
-// Owns the watcher's name on the bus until destroyed; counts registrations.
-class FakeTrayWatcher {
+// Owns a name on the bus, with one object, until destroyed; answers its
+// calls on a thread of its own.
+class FakeBusService {
 public:
-    explicit FakeTrayWatcher(const std::string& address);
-    ~FakeTrayWatcher();
-    FakeTrayWatcher(const FakeTrayWatcher&) = delete;
-    FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
+    // `answer` false: calls are taken and never answered (a stuck service).
+    FakeBusService(const std::string& address, const char* name, const char* path, const char* xml, bool answer);
+    ~FakeBusService();
+    FakeBusService(const FakeBusService&) = delete;
+    FakeBusService& operator=(const FakeBusService&) = delete;
     bool owned() const;
 
-private:
+protected:
     struct State;
     State* state_;
+};
+
+// A tray host (org.kde.StatusNotifierWatcher) that takes every registration.
+class FakeTrayWatcher : public FakeBusService {
+public:
+    explicit FakeTrayWatcher(const std::string& address);
+    // The last registered item's menu answers a question within `timeoutMs`
+    // (its program's GTK main loop runs).
+    bool itemMenuAnswers(int timeoutMs) const;
+};
+
+// An accessibility service (org.a11y.Bus) that is stuck: it owns its name
+// and never answers, as GetAddress of a hung at-spi-bus-launcher.
+class SilentAccessibilityBus : public FakeBusService {
+public:
+    explicit SilentAccessibilityBus(const std::string& address);
 };
