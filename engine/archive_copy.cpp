@@ -310,11 +310,7 @@ bool pauseBeforeRetry() {
 }  // namespace
 
 void copyFileToArchive(CopyWorkList& list) {
-    bool batchFlag = true;
-    {
-        std::lock_guard<std::mutex> lock(g_copyStepMutex);
-        batchFlag = g_batchFlag;
-    }
+    bool batchFlag = copyBatchFlag();
     const std::atomic<int>* backupCancel = list.cancel ? list.cancel : cancelMirror(CancelTask::Backup);
     // Copies that were written before a stop still take their names.
     StagedItems staged;
@@ -322,10 +318,8 @@ void copyFileToArchive(CopyWorkList& list) {
         finishStagedItems(staged);
         list.busy = false;
     };
-    bool done = false;
-    while (!done) {
+    for (;;) {
         if (!isApplicationRunning()) return stop();
-        done = true;
         for (CopyQueueItem* item : list.items) {
             if (!isApplicationRunning()) return stop();
             const bool backupItem = item->applicationName == kBackupNameUpper;
@@ -336,10 +330,16 @@ void copyFileToArchive(CopyWorkList& list) {
             }
         }
         finishStagedItems(staged);
-        done = std::all_of(list.items.begin(), list.items.end(), isItemDone);
-        if (!done && !pauseBeforeRetry()) return void(list.busy = false);
+        // Done items stay the batch's; the list keeps the ones to try again.
+        std::erase_if(list.items, isItemDone);
+        // Files taken in are new: they are copied at once, retries after a pause.
+        if (list.items.empty()) {
+            if (!list.takeMore || !list.takeMore(list)) break;
+            batchFlag = copyBatchFlag();  // as it is when they were taken
+        } else if (!pauseBeforeRetry()) {
+            return void(list.busy = false);
+        }
     }
-    list.items.clear();
     list.busy = false;
 }
 
