@@ -153,6 +153,23 @@ void leaveUnreadable(CopyQueueItem& item, const std::wstring& folderKey) {
     item.state = kCopyStateFailedFinal;  // no pass more, whoever holds it open
 }
 
+// The file is gone (deleted or moved away since its change): nothing to
+// archive, no attempt more. A backup's file is given up at once, so the
+// backup learns it was not copied.
+void leaveGone(CopyQueueItem& item) {
+    forgetUnreadablePath(item.sourcePath);
+    setFileProgress(item.sourcePath, 1.0);
+    if (item.applicationName == kBackupNameUpper) {
+        item.state = kCopyStateFailedFinal;
+        markVersionRecordsTouched();
+        advanceQueueItem(item);
+        item.state = kCopyStateFailedFinal;
+        return;
+    }
+    item.state = kCopyStateFailedFinal;
+    item.finished = 1;
+}
+
 // Marks the folder's archive missing (problem flag 0x2), as the Storage
 // Checker does, which prepares the archive again once it is back.
 void markArchiveMissing(const std::wstring& folderKey) {
@@ -257,7 +274,9 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
                    StagedItems& staged) {
     item.state = kCopyStateStarted;
     const std::wstring folderKey = findWatchFolderOfFile(item.sourcePath);
-    if (sourceKind(folderKey, item.sourcePath) != EntryKind::File) return failItem(item);
+    const EntryKind kind = sourceKind(folderKey, item.sourcePath);
+    if (kind == EntryKind::Missing) return leaveGone(item);
+    if (kind != EntryKind::File) return failItem(item);
     std::wstring root;
     if (!archiveContextOf(folderKey, root) || !makeFoldersBelowRoot(root, target, folderKey, staged.group)) {
         if (!root.empty() && (!isExistingFolder(root) || isForeignArchiveFolder(root)))
