@@ -275,6 +275,8 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
     item.state = kCopyStateStarted;
     const std::wstring folderKey = findWatchFolderOfFile(item.sourcePath);
     const EntryKind kind = sourceKind(folderKey, item.sourcePath);
+    if (kind == EntryKind::Missing && cannotReadFile(folderKey, item.sourcePath))
+        return leaveUnreadable(item, folderKey);
     if (kind == EntryKind::Missing) return leaveGone(item);
     if (kind != EntryKind::File) return failItem(item);
     std::wstring root;
