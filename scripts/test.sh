@@ -29,7 +29,7 @@ threaded='WhileTheWindowDraws|WhileTheWindowsDraw|ChangeTriggersAtOnce|ShareTheM
 threaded+='|WhileABackup|AskingAtOnce|Concurrent|SeveralThreads|CacheAnswersPendingWhileComparisonRuns'
 threaded+='|EngineThreadsAreCounted|ThreadsEndWhenTheApplicationStops|DeletionWhileAnotherRuns'
 threaded+='|StopMetByCopiesUnderWay|EditsSavedDuringARestore|StopAnsweredCancelContinues|AtMostTwoGroups'
-threaded+='|AsTheCopierEnds|AsThePassEnds|HoldsUpNoCopy|NeverAnswersIsNotStartedTwice'
+threaded+='|AsTheCopierEnds|AsThePassEnds|HoldsUpNoCopy|NeverAnswersIsNotStartedTwice|BesideAStreamOfNewFiles'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLT_TSAN=ON -DVARNHOLT_BENCH=OFF -DVARNHOLT_TEST_HOOKS=ON -DVARNHOLT_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_foundation test_engine test_windows
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
