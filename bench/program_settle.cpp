@@ -6,6 +6,12 @@
 // then again every 15 s. Counts the document states kept among those
 // written, and the log's versions with the longest time between two of them.
 //
+// stream_neighbour: beside a document, 100 new files a second are written
+// into a folder of the same watch folder (a download of many parts, a
+// build); the document is saved every 11.5 s, 8 times. Counts the document
+// states kept among those written, and the longest time from a state's
+// fall due (its save plus the settle time) to its copy.
+//
 // touched_1GiB: an archived 1 GiB file is touched (its time changes, its
 // bytes do not); a document saved 2 s after the touch's settle time is timed
 // until its copy appears. Counts the bytes the program reads meanwhile
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "bench_support.h"
@@ -105,6 +112,51 @@ void BM_BusyNeighbour(benchmark::State& state) {
     }
 }
 
+void BM_StreamNeighbour(benchmark::State& state) {
+    constexpr int kStates = 8;
+    for (auto _ : state) {
+        Program program(kFolder + "/stream", kSettleMs);
+        program.install();
+        program.start();
+        std::filesystem::create_directories(program.watch + "/parts");
+        std::atomic<bool> writing{true};
+        std::thread stream([&] {  // 10 files every 0.1 s
+            for (int n = 0; writing; sleepSeconds(0.1))
+                for (int i = 0; i < 10; ++i, ++n)
+                    writeFile(program.watch + "/parts/part" + std::to_string(n) + ".bin", std::string(4096, 'p'));
+        });
+        sleepSeconds(kSettleMs / 1000.0 + 2.0);  // the stream's files are falling due
+        std::map<std::string, double> written;  // state -> when saved
+        for (int i = 1; i <= kStates; ++i) {
+            const std::string text = "state " + std::to_string(i);
+            writeFile(program.watch + "/doc.txt", text);
+            written[text] = realNow();
+            sleepSeconds(11.5);
+        }
+        sleepSeconds(2.0 * kSettleMs / 1000.0);
+        writing = false;
+        stream.join();
+        program.stop();
+
+        size_t kept = 0;
+        double latest = 0;
+        for (const auto& [time, path] : copiesOf(program, "doc")) {
+            const auto it = written.find(contentOf(path));
+            if (it == written.end()) continue;
+            ++kept;
+            latest = std::max(latest, time - it->second - kSettleMs / 1000.0);
+        }
+        std::fprintf(stderr,
+                     "stream neighbour (load %s): document states kept %zu of %zu written; a kept state copied at "
+                     "most %.2f s after it fell due\n",
+                     loadText().c_str(), kept, written.size(), latest);
+        state.counters["states_kept"] = double(kept);
+        state.counters["states_written"] = double(written.size());
+        state.counters["latest_after_due_s"] = latest;
+        fs::remove_all(program.root);
+    }
+}
+
 // rchar and read_bytes of the process.
 void readIo(pid_t pid, uint64_t& rchar, uint64_t& readBytes) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/io");
@@ -175,6 +227,7 @@ void BM_TouchedFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BusyNeighbour)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamNeighbour)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TouchedFile)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/backup_set_folders.h"
 #include "engine/copy_queue.h"
 #include "engine/supervisor.h"
+#include "engine/unreadable_files.h"
 #include "foundation/app_log.h"
 #include "foundation/file_helpers.h"
 #include "foundation/global_defaults.h"
@@ -66,7 +67,8 @@ bool makeQueueItem(const ChangedFile& change, const std::wstring& folderKey, Cop
     return archived;
 }
 
-void archiveOneChange(const ChangedFile& change) {
+// `unreadableMet` is set when the file could not be reached for the user's rights.
+void archiveOneChange(const ChangedFile& change, bool& unreadableMet) {
     const std::wstring folderKey = findWatchFolderOfFile(change.path);
     if (folderKey.empty()) return;
     if (isRestoredWrite(change.path)) return;
@@ -86,6 +88,12 @@ void archiveOneChange(const ChangedFile& change) {
         }
     }
     const EntryKind kind = sourceKind(folderKey, change.path);
+    // A folder on its way closed since the change (chmod 600): not queued, told.
+    if (kind == EntryKind::Missing && cannotReadFile(folderKey, change.path)) {
+        noteUnreadablePath(folderKey, change.path, false);
+        unreadableMet = true;
+        return;
+    }
     // A link is never followed out of its watch folder, nor archived as a
     // link: it is passed over with one line in the trace log.
     if (kind == EntryKind::Link) writeLogLine("Link not archived: " + wideToUtf8(change.path), "");
@@ -141,7 +149,9 @@ std::vector<ChangedFile> takeFilesThatFit(const std::wstring& folderKey, uint64_
 }  // namespace
 
 bool archiveChangedFile(const std::vector<ChangedFile>& changes) {
-    for (const ChangedFile& change : changes) archiveOneChange(change);
+    bool unreadableMet = false;
+    for (const ChangedFile& change : changes) archiveOneChange(change, unreadableMet);
+    if (unreadableMet) reportNewUnreadablePaths();
     return true;
 }
 

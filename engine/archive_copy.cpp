@@ -157,6 +157,23 @@ void leaveUnreadable(CopyQueueItem& item, const std::wstring& folderKey) {
     item.state = kCopyStateFailedFinal;  // no pass more, whoever holds it open
 }
 
+// The file is gone (deleted or moved away since its change): nothing to
+// archive, no attempt more. A backup's file is given up at once, so the
+// backup learns it was not copied.
+void leaveGone(CopyQueueItem& item) {
+    forgetUnreadablePath(item.sourcePath);
+    setFileProgress(item.sourcePath, 1.0);
+    if (item.applicationName == kBackupNameUpper) {
+        item.state = kCopyStateFailedFinal;
+        markVersionRecordsTouched();
+        advanceQueueItem(item);
+        item.state = kCopyStateFailedFinal;
+        return;
+    }
+    item.state = kCopyStateFailedFinal;
+    item.finished = 1;
+}
+
 // Marks the folder's archive missing (problem flag 0x2), as the Storage
 // Checker does, which prepares the archive again once it is back.
 void markArchiveMissing(const std::wstring& folderKey) {
@@ -261,7 +278,11 @@ void copyNamedItem(CopyQueueItem& item, const std::wstring& target, bool batchFl
                    StagedItems& staged) {
     item.state = kCopyStateStarted;
     const std::wstring folderKey = findWatchFolderOfFile(item.sourcePath);
-    if (sourceKind(folderKey, item.sourcePath) != EntryKind::File) return failItem(item);
+    const EntryKind kind = sourceKind(folderKey, item.sourcePath);
+    if (kind == EntryKind::Missing && cannotReadFile(folderKey, item.sourcePath))
+        return leaveUnreadable(item, folderKey);
+    if (kind == EntryKind::Missing) return leaveGone(item);
+    if (kind != EntryKind::File) return failItem(item);
     std::wstring root;
     if (!archiveContextOf(folderKey, root) || !makeFoldersBelowRoot(root, target, folderKey, staged.group)) {
         if (!root.empty() && (!isExistingFolder(root) || isForeignArchiveFolder(root)))
@@ -316,11 +337,7 @@ bool pauseBeforeRetry() {
 }  // namespace
 
 void copyFileToArchive(CopyWorkList& list) {
-    bool batchFlag = true;
-    {
-        std::lock_guard<std::mutex> lock(g_copyStepMutex);
-        batchFlag = g_batchFlag;
-    }
+    bool batchFlag = copyBatchFlag();
     const std::atomic<int>* backupCancel = list.cancel ? list.cancel : cancelMirror(CancelTask::Backup);
     // Copies that were written before a stop still take their names.
     StagedItems staged;
@@ -328,10 +345,8 @@ void copyFileToArchive(CopyWorkList& list) {
         finishStagedItems(staged);
         list.busy = false;
     };
-    bool done = false;
-    while (!done) {
+    for (;;) {
         if (!isApplicationRunning()) return stop();
-        done = true;
         for (CopyQueueItem* item : list.items) {
             if (!isApplicationRunning()) return stop();
             const bool backupItem = item->applicationName == kBackupNameUpper;
@@ -342,10 +357,16 @@ void copyFileToArchive(CopyWorkList& list) {
             }
         }
         finishStagedItems(staged);
-        done = std::all_of(list.items.begin(), list.items.end(), isItemDone);
-        if (!done && !pauseBeforeRetry()) return void(list.busy = false);
+        // Done items stay the batch's; the list keeps the ones to try again.
+        std::erase_if(list.items, isItemDone);
+        // Files taken in are new: they are copied at once, retries after a pause.
+        if (list.items.empty()) {
+            if (!list.takeMore || !list.takeMore(list)) break;
+            batchFlag = copyBatchFlag();  // as it is when they were taken
+        } else if (!pauseBeforeRetry()) {
+            return void(list.busy = false);
+        }
     }
-    list.items.clear();
     list.busy = false;
 }
 

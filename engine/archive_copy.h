@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/copy_queue.h"
@@ -20,9 +21,14 @@ struct CopyWorkList {
     std::vector<CopyQueueItem*> items;
     std::atomic<bool> busy{false};        // set while the copy thread runs
     const std::atomic<int>* cancel = nullptr;  // the batch's cancel variable (its backup items)
+    // Set by the Copier: once the list is done, adds files of the batch that
+    // fell due meanwhile to it (waiting for them while the batch copies);
+    // false when the batch takes no more.
+    std::function<bool(CopyWorkList&)> takeMore;
 };
-// The copy thread's body: passes over the list until every item is done or
-// the application stops. A cancelled batch drops its backup items only.
+// The copy thread's body: passes over the list until every item is done (and
+// nothing more is taken) or the application stops. A cancelled batch drops
+// its backup items only.
 void copyFileToArchive(CopyWorkList& list);
 
 // The step after a copy attempt (state 2 or 3 or 4): statistics, retries and

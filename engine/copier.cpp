@@ -56,6 +56,14 @@ struct Batch {
     std::atomic<int>* cancel = nullptr;
     std::mutex endMutex;
     std::condition_variable threadEnded;
+    // Taking in files that fall due while the batch copies.
+    std::mutex takeMutex;
+    std::condition_variable taken;
+    std::vector<CopyQueueItem*> pending;  // taken in, not on a list yet
+    int waiting = 0;                      // copy threads waiting for files to fall due
+    int ended = 0;                        // copy threads ended
+    bool closed = false;                  // takes no more
+    int64_t takenMs = 0;                  // when the batch was taken
 
     bool anyBusy() const {
         return std::any_of(lists.begin(), lists.end(), [](const CopyWorkList& list) { return list.busy.load(); });
@@ -67,6 +75,11 @@ struct Batch {
         threadEnded.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !anyBusy(); });
     }
     void noteThreadEnded() {
+        {
+            std::lock_guard<std::mutex> lock(takeMutex);
+            ++ended;
+        }
+        taken.notify_all();
         { std::lock_guard<std::mutex> lock(endMutex); }
         threadEnded.notify_all();
     }
@@ -78,6 +91,9 @@ struct Batch {
         join();
         items.clear();
         for (CopyWorkList& list : lists) list.items.clear();
+        pending.clear();
+        waiting = ended = 0;
+        closed = false;
         if (cancel) releaseBatchCancel(cancel);
         cancel = nullptr;
     }
@@ -92,31 +108,19 @@ int64_t dueTicks(const CopyQueueItem& item, int64_t settleTicks) {
 
 constexpr int64_t kNothingQueued = INT64_MAX;
 
-// When the next batch is taken: as the first queued file falls due, or, while
-// more fall due each within a tenth of the settle time after the one before,
-// as the last of those does (at most a quarter of the settle time after the
-// first), so that a burst lands in one batch without holding up a file that
-// fell due beside a stream of others for long.
+// When the next batch is taken: as the first queued file falls due. Files of
+// the same burst falling due after it join the batch while it copies, so
+// none waits for the others to fall due.
 int64_t nextBatchTicks(int64_t settleTicks) {
-    std::vector<int64_t> due;
+    int64_t first = kNothingQueued;
     const int64_t now = currentTimeTicks();
-    {
-        std::lock_guard<std::mutex> lock(copyQueueMutex);
-        due.reserve(copyQueue.size());
-        for (auto& [source, item] : copyQueue) {
-            // The clock set back: a file queued "later" would wait for it.
-            if (item.queuedTicks > now + settleTicks) item.queuedTicks = now;
-            due.push_back(dueTicks(item, settleTicks));
-        }
+    std::lock_guard<std::mutex> lock(copyQueueMutex);
+    for (auto& [source, item] : copyQueue) {
+        // The clock set back: a file queued "later" would wait for it.
+        if (item.queuedTicks > now + settleTicks) item.queuedTicks = now;
+        first = std::min(first, dueTicks(item, settleTicks));
     }
-    if (due.empty()) return kNothingQueued;
-    std::sort(due.begin(), due.end());
-    int64_t last = due.front();
-    for (const int64_t ticks : due) {
-        if (ticks > last + settleTicks / 10 || ticks > due.front() + settleTicks / 4) break;
-        last = ticks;
-    }
-    return last;
+    return first;
 }
 
 // The settle wait: until the next batch is due (a file changed meanwhile is
@@ -132,30 +136,72 @@ bool waitForDueFiles() {
     return true;
 }
 
+// Moves the queued files that are due into the batch; the ones moved. A file
+// the batch holds already stays queued for the next batch.
+std::vector<CopyQueueItem*> takeDueFiles(Batch& batch) {
+    const int64_t settleTicks = int64_t(timings().settleMs.load()) * 10000;
+    const int64_t now = currentTimeTicks();
+    std::vector<CopyQueueItem*> taken;
+    std::lock_guard<std::mutex> lock(copyQueueMutex);
+    for (auto it = copyQueue.begin(); it != copyQueue.end();) {
+        if (dueTicks(it->second, settleTicks) > now || batch.items.count(it->first)) {
+            ++it;
+            continue;
+        }
+        taken.push_back(&batch.items.insert(copyQueue.extract(it++)).position->second);
+    }
+    return taken;
+}
+
 // Moves the files that are due out of the queue into the batch and deals
 // them over the work lists. False when none is due.
 bool takeBatch(Batch& batch) {
-    const int64_t settleTicks = int64_t(timings().settleMs.load()) * 10000;
-    const int64_t now = currentTimeTicks();
-    {
-        std::lock_guard<std::mutex> lock(copyQueueMutex);
-        for (auto it = copyQueue.begin(); it != copyQueue.end();) {
-            if (dueTicks(it->second, settleTicks) > now) {
-                ++it;
-                continue;
-            }
-            batch.items.insert(copyQueue.extract(it++));
-        }
-    }
-    if (batch.items.empty()) return false;
-    size_t n = 0;
-    for (auto& [source, item] : batch.items) batch.lists[n++ % kCopyThreadCount].items.push_back(&item);
+    const std::vector<CopyQueueItem*> taken = takeDueFiles(batch);
+    if (taken.empty()) return false;
+    batch.takenMs = steadyClockMs();
+    for (size_t n = 0; n < taken.size(); ++n) batch.lists[n % kCopyThreadCount].items.push_back(taken[n]);
     return true;
+}
+
+// A copy thread whose list is done takes its share of the files that fell
+// due since, waiting for them while another thread still copies. The batch
+// takes no more once every thread waits, after one settle time (the next
+// batch then starts at once, and a busy folder's batch ends), on a stop or
+// a cancel. False when the thread ends.
+bool takeMoreFiles(Batch& batch, CopyWorkList& list) {
+    std::unique_lock<std::mutex> lock(batch.takeMutex);
+    ++batch.waiting;
+    for (;;) {
+        const bool stop = !isApplicationRunning() || (batch.cancel && batch.cancel->load() != 0);
+        if (stop || steadyClockMs() - batch.takenMs >= int64_t(timings().settleMs.load())) batch.closed = true;
+        if (!batch.closed) {
+            const std::vector<CopyQueueItem*> taken = takeDueFiles(batch);
+            batch.pending.insert(batch.pending.end(), taken.begin(), taken.end());
+        }
+        if (!batch.pending.empty()) {
+            // A share, so that the other threads take theirs at once.
+            const size_t count = batch.pending.size();
+            const auto share = static_cast<std::ptrdiff_t>((count + kCopyThreadCount - 1) / kCopyThreadCount);
+            list.items.assign(batch.pending.begin(), batch.pending.begin() + share);
+            batch.pending.erase(batch.pending.begin(), batch.pending.begin() + share);
+            --batch.waiting;
+            batch.taken.notify_all();
+            return true;
+        }
+        if (batch.waiting + batch.ended == int(kCopyThreadCount)) batch.closed = true;
+        if (batch.closed) {
+            --batch.waiting;
+            batch.taken.notify_all();
+            return false;
+        }
+        batch.taken.wait_for(lock, std::chrono::milliseconds(timings().pollMs.load()));
+    }
 }
 
 void startCopyThreads(Batch& batch) {
     for (CopyWorkList& list : batch.lists) {
         list.cancel = batch.cancel;
+        list.takeMore = [&batch](CopyWorkList& own) { return takeMoreFiles(batch, own); };
         list.busy = true;
         batch.threads.emplace_back([&list, &batch] {
             copyFileToArchive(list);

@@ -31,6 +31,7 @@ threaded+='|WhileABackup|AskingAtOnce|Concurrent|SeveralThreads|CacheAnswersPend
 threaded+='|EngineThreadsAreCounted|ThreadsEndWhenTheApplicationStops|DeletionWhileAnotherRuns'
 threaded+='|StopMetByCopiesUnderWay|EditsSavedDuringARestore|StopAnsweredCancelContinues|AtMostTwoGroups'
 threaded+='|AsTheCopierEnds|AsThePassEnds|HoldsUpNoCopy|NeverAnswersIsNotStartedTwice|AtAStopOnASlowDisk'
+threaded+='|BesideAStreamOfNewFiles'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLT_TSAN=ON -DVARNHOLT_BENCH=OFF -DVARNHOLT_TEST_HOOKS=ON -DVARNHOLT_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_foundation test_engine test_windows
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -227,6 +227,31 @@ TEST_F(ArchiveTest, UnchangedResaveIsDoneAtOnceWhileABackupItemIsCopied) {
     EXPECT_EQ(reported.back(), (std::pair<std::wstring, int32_t>{source, kBackupResultCopied}));
 }
 
+// A build's output deleted after its change: nothing to archive, at once.
+TEST_F(ArchiveTest, AFileGoneBeforeItsCopyIsDoneAtOnceNeitherTriedAgainNorGivenUp) {
+    const std::wstring gone = write(L"build/gone.o", "x");
+    queue(gone);
+    CopyQueueItem item;
+    {
+        std::lock_guard<std::mutex> lock(copyQueueMutex);
+        item = copyQueue.at(gone);
+        copyQueue.clear();
+    }
+    std::filesystem::remove(wideToUtf8(gone));
+    std::vector<int32_t> reported;
+    BackupCopyHooks hooks;
+    hooks.recordCopyResult = [&](const std::wstring&, const std::wstring&, int32_t code) { reported.push_back(code); };
+    setBackupCopyHooks(hooks);
+    CopyWorkList list;
+    list.items.push_back(&item);
+    copyFileToArchive(list);
+    setBackupCopyHooks({});
+    EXPECT_EQ(item.attemptCount, 0u) << "tried again";
+    EXPECT_TRUE(reported.empty()) << "given up";
+    std::lock_guard<std::mutex> lock(watchFolderMutex);
+    EXPECT_EQ(watchFolderMap.at(folders.watch).givenUpCount, 0u);
+}
+
 TEST_F(ArchiveTest, FilterSkipsWhatMustNotBeArchived) {
     // The archive inside the watch folder: its copies never come back.
     const std::wstring inner = folders.watch + L"/Inner";

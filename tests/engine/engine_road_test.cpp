@@ -362,6 +362,34 @@ TEST_F(EngineRoadTest, ADocumentBesideAFileThatKeepsChangingIsArchivedOnceItIsQu
     expectEveryWorkerStops();
 }
 
+// New files falling due one after another (a download of many parts, a
+// build) hold up no document that stood still for the settle time.
+TEST_F(EngineRoadTest, ADocumentBesideAStreamOfNewFilesKeepsEveryStateThatStoodStill) {
+    timings().settleMs = 4000;
+    const auto settle = std::chrono::milliseconds(timings().settleMs.load());
+    startEngineThroughConfiguration();
+    const std::wstring doc = watch + L"/doc.txt";
+    std::atomic<bool> writing{true};
+    std::thread stream([&] {
+        for (int part = 0; writing; ++part) {
+            writeTestFile(wideToUtf8(watch) + "/sub/part" + std::to_string(part) + ".txt", "part");
+            std::this_thread::sleep_for(settle / 20);
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return !versionsOf(watch + L"/sub/part0.txt").empty(); }));
+    // Each state stands still for the settle time and a tenth more.
+    std::set<std::string> written;
+    for (int state = 1; state <= 5; ++state) {
+        written.insert("state " + std::to_string(state));
+        EXPECT_TRUE(writeTestFile(wideToUtf8(doc), "state " + std::to_string(state)));
+        std::this_thread::sleep_for(settle * 11 / 10);
+    }
+    EXPECT_TRUE(waitFor([&] { return archivedStates(doc) == written; })) << archivedStates(doc).size() << " kept";
+    writing = false;
+    stream.join();
+    expectEveryWorkerStops();
+}
+
 TEST_F(EngineRoadTest, ASaveWithoutChangesIsDoneAfterOneComparison) {
     timings().settleMs = 500;
     startEngineThroughConfiguration();

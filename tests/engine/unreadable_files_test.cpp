@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "engine/archive_changes.h"
 #include "engine/copy_queue.h"
 #include "engine/engine_wiring.h"
 #include "engine/unclean_end.h"
@@ -33,26 +34,32 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
     ::close(fd);
 }
 
-void unreadableRoad(const std::string& base) {
-    // The program's own folders are never watched: they lie beside the watch folder.
+// Starts the engine with base/Watch watched into base/Archive, the
+// program's own folders beside them (they are never watched).
+void startEngine(const std::string& base) {
     for (const char* name : {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "APPDATA", "XDG_DATA_HOME", "LOCALAPPDATA"})
         setenv(name, (base + "/home").c_str(), 1);
-    const std::string watch = base + "/Watch", archive = base + "/Archive";
-    const std::wstring key = utf8ToWide(watch);
-    std::filesystem::create_directories(watch + "/closed");
-    std::filesystem::create_directories(archive);
-    writeFile(watch + "/open.txt", "open", 0600);
-    writeFile(watch + "/locked.txt", "locked", 0);
-    writeFile(watch + "/closed/inner.txt", "inner", 0600);
-    chmod((watch + "/closed").c_str(), 0);
+    const std::wstring key = utf8ToWide(base + "/Watch");
+    std::filesystem::create_directories(base + "/Archive");
     ASSERT_TRUE(loadAppConfiguration());
-    watchFolderMap[key].archivePath = utf8ToWide(archive);
+    watchFolderMap[key].archivePath = utf8ToWide(base + "/Archive");
     watchFolderMap[key].extensionMap[L"txt"] = ExtensionEntry{L"txt", true, false};
     ASSERT_TRUE(saveAppConfiguration());
     wireEngine();
     ASSERT_TRUE(loadAppConfiguration());
     writeLogLine("start", traceLogPath);
     startStartUpComparison(false);
+}
+
+void unreadableRoad(const std::string& base) {
+    const std::string watch = base + "/Watch", archive = base + "/Archive";
+    const std::wstring key = utf8ToWide(watch);
+    std::filesystem::create_directories(watch + "/closed");
+    writeFile(watch + "/open.txt", "open", 0600);
+    writeFile(watch + "/locked.txt", "locked", 0);
+    writeFile(watch + "/closed/inner.txt", "inner", 0600);
+    chmod((watch + "/closed").c_str(), 0);
+    startEngine(base);
 
     // The start's comparison: one notice for both, a trace line for each.
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(archive + "/open.txt") && notices(L"") == 1; }))
@@ -83,12 +90,38 @@ void unreadableRoad(const std::string& base) {
     EXPECT_EQ(notices(L""), 2u) << "each is told once";
 }
 
-}  // namespace
+// A queued file whose folder loses its search right (chmod 600) before the copy.
+void folderClosedRoad(const std::string& base) {
+    const std::string watch = base + "/Watch", archive = base + "/Archive";
+    const std::wstring key = utf8ToWide(watch);
+    std::filesystem::create_directories(watch + "/private");
+    startEngine(base);
+    writeFile(watch + "/private/inner.txt", "inner", 0600);
+    ASSERT_TRUE(waitUntil([] { return copyQueueCount() == 1; }));
+    chmod((watch + "/private").c_str(), 0600);
+    ASSERT_TRUE(waitUntil([&] { return notices(L"1 file[||]3[|] [|]" + key + L"/private/inner.txt") == 1; }))
+        << readTestFile(traceLogPath);
+    EXPECT_NE(readTestFile(traceLogPath).find("Unreadable file not archived: " + watch + "/private/inner.txt\n"),
+              std::string::npos);
+    EXPECT_EQ(unreadableCountsOf(key).files, 1u);
+    // Reachable again: its next change is archived.
+    chmod((watch + "/private").c_str(), 0700);
+    writeFile(watch + "/private/inner.txt", "changed", 0600);
+    EXPECT_TRUE(waitUntil([&] { return readTestFile(archive + "/private/inner.txt") == "changed"; }));
+    EXPECT_TRUE(waitUntil([&] { return unreadableCountsOf(key).files == 0; }));
+    // Closed before its change was looked at: told all the same.
+    std::filesystem::create_directories(watch + "/late");
+    writeFile(watch + "/late/new.txt", "new", 0600);
+    chmod((watch + "/late").c_str(), 0600);
+    archiveChangedFile({ChangedFile{utf8ToWide(watch + "/late/new.txt"), L"editor"}});
+    EXPECT_TRUE(waitUntil([&] { return notices(L"1 file[||]3[|] [|]" + key + L"/late/new.txt") == 1; }));
+    setApplicationRunning(false);
+    EXPECT_TRUE(waitForEngineThreads(10000));
+    EXPECT_EQ(notices(L""), 2u);
+}
 
-TEST_F(EngineTest, UnreadableFilesAndFoldersAreToldOnceAndArchivedOnceReadable) {
-    setEngineClock(nullptr);
-    timings().settleMs = 50;
-    timings().watcherStopMs = 500;
+// Runs the road in a child, as uid 65534 when the tests run as root.
+void runAsOrdinaryUser(void (*road)(const std::string& base)) {
     char base[] = "/tmp/varnholt-unreadable-XXXXXX";  // the test root is root's alone
     ASSERT_NE(mkdtemp(base), nullptr);
     const pid_t child = fork();
@@ -96,11 +129,27 @@ TEST_F(EngineTest, UnreadableFilesAndFoldersAreToldOnceAndArchivedOnceReadable) 
         if (geteuid() == 0 && (chown(base, 65534, 65534) != 0 || setgroups(0, nullptr) != 0 ||
                                setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
             _exit(90);
-        unreadableRoad(base);
-        _exit(HasFailure() ? 1 : 0);
+        road(base);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = -1;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (exit code 90: no other user)";
     std::filesystem::remove_all(base);
+}
+
+}  // namespace
+
+TEST_F(EngineTest, UnreadableFilesAndFoldersAreToldOnceAndArchivedOnceReadable) {
+    setEngineClock(nullptr);
+    timings().settleMs = 50;
+    timings().watcherStopMs = 500;
+    runAsOrdinaryUser(unreadableRoad);
+}
+
+TEST_F(EngineTest, AFileWhoseFolderWasClosedAfterItsChangeIsToldOnceAndArchivedOnceReachable) {
+    setEngineClock(nullptr);
+    timings().settleMs = 2000;
+    timings().watcherStopMs = 500;
+    runAsOrdinaryUser(folderClosedRoad);
 }
