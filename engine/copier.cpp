@@ -255,7 +255,9 @@ void copierThread() {
             stopping = true;
             break;
         }
-        if (batch.items.empty()) {
+        // The copy threads take files into the batch while it runs: whether
+        // one runs is told by the threads, which only this thread touches.
+        if (batch.threads.empty()) {
             if (copyQueueCount() == 0) break;
             // Taken before the settle wait: a cancel request made from now on
             // stops the batch.

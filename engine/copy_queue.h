@@ -38,7 +38,8 @@ struct CopyQueueItem {
 using CopyQueueMap = std::map<std::wstring, CopyQueueItem>;
 
 // The queue, keyed by source path; guarded by copyQueueMutex, which is held
-// only while items move in or out and never together with another lock.
+// only while items move in or out, never together with another lock but the
+// Copier's batch lock (taken first) while a copy thread takes in due files.
 extern CopyQueueMap copyQueue;
 extern std::mutex copyQueueMutex;
 
