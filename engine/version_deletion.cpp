@@ -112,8 +112,7 @@ std::vector<std::wstring> listBackupSetFiles(const std::wstring& stagingSubfolde
 }
 
 bool saveRecordsBeforeDeletion(const std::map<std::wstring, FileVersionMap>& taken) {
-    if (taken.empty() || saveVersionRecordChanges()) return true;
-    putVersionRecordsBack(taken);
+    if (saveVersionRecordRemoval(taken)) return true;
     appendAppLogEntry(kVersionsNotDeletedText + versionRecordsFilePath(), kLogKindCritical, false);
     return false;
 }

@@ -447,8 +447,9 @@ bool saveVersionRecords() {
     return saveWholeFile(folders);
 }
 
-bool saveVersionRecordChanges() {
-    std::lock_guard<std::mutex> files(g_filesMutex);
+namespace {
+// The caller holds g_filesMutex.
+bool saveChangesLocked() {
     const std::vector<FolderArchive> folders = copyWatchFolderArchives();
     if (isWholeSaveDue(folders)) return saveWholeFile(folders);
     const uint64_t limit = std::max<uint64_t>(g_files.written.size / 2, kJournalFloorBytes);
@@ -458,6 +459,21 @@ bool saveVersionRecordChanges() {
     }
     // Past its limit the journal is folded into the file.
     return saveWholeFile(folders);
+}
+}  // namespace
+
+bool saveVersionRecordChanges() {
+    std::lock_guard<std::mutex> files(g_filesMutex);
+    return saveChangesLocked();
+}
+
+bool saveVersionRecordRemoval(const std::map<std::wstring, FileVersionMap>& taken) {
+    // One hold of the files' lock: no other save may keep the removal
+    // between this save's failure and the records' return.
+    std::lock_guard<std::mutex> files(g_filesMutex);
+    if (taken.empty() || saveChangesLocked()) return true;
+    putVersionRecordsBack(taken);
+    return false;
 }
 
 std::map<std::wstring, FileVersionMap> takeVersionRecords(

@@ -68,6 +68,9 @@ std::map<std::wstring, FileVersionMap> takeVersionRecords(
     const std::map<std::wstring, std::vector<std::wstring>>& versions);
 // Puts taken records back into the map, noting each.
 void putVersionRecordsBack(const std::map<std::wstring, FileVersionMap>& records);
+// Saves the changes after takeVersionRecords; when that fails, puts `taken`
+// back before any other save can keep their removal. True when saved.
+bool saveVersionRecordRemoval(const std::map<std::wstring, FileVersionMap>& taken);
 // Adds one version (unless loading, the archived copy must exist as a file).
 bool addVersionRecord(const std::wstring& sourcePath, const std::wstring& archivedPath, std::wstring owner,
                       bool loading);
