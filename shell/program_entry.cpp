@@ -372,8 +372,10 @@ int varnholtMain(int argc, const char* const* argv) {
     }
     // The temporaries of data-file writes that a kill, a crash or a power cut
     // cut short would stay for good: only the lock's holder may take them,
-    // before it writes anything of its own.
-    removeUnfinishedAtomicWrites(wideToUtf8(dataFolderPath()), kDataFolderDepth);
+    // before it writes anything of its own; and only in the program's own
+    // folders (an archive a user put in the data folder keeps its copies).
+    for (const std::wstring& folder : {configurationFolderPath(), parentFolder(versionRecordsFilePath())})
+        removeUnfinishedAtomicWrites(wideToUtf8(folder), kDataFolderDepth);
     installShutdownSignalHandlers();
     const int code = runWithErrorHandler([&] { return runProgram(argc, argv); });
     if (code < 0) releaseAfterFailure();

@@ -111,6 +111,9 @@ TEST(ProgramProcess, NormalRunEndsOnSigtermAndSavesEverything) {
                                                 home.configFolder() + "/Styles/Style_0.dat.tmp~99999-3"};
     for (const std::string& file : leftovers) ASSERT_TRUE(writeTestFile(file, "cut short"));
     ASSERT_TRUE(writeTestFile(home.configFolder() + "/notes.tmp~mine", "the user's"));
+    // An archive a user put in the data folder keeps a copy with such a name.
+    fs::create_directories(home.dataFolder() + "/archive");
+    ASSERT_TRUE(writeTestFile(home.dataFolder() + "/archive/run.tmp~12-3", "an archived copy"));
     const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
     const pid_t pid = home.start({}, errorFile);
     const ProcessGuard guard{pid};
@@ -118,6 +121,7 @@ TEST(ProgramProcess, NormalRunEndsOnSigtermAndSavesEverything) {
     ASSERT_TRUE(home.waitForTrace("Start Event Loop & UI")) << readTestFile(errorFile);
     for (const std::string& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(home.configFolder() + "/notes.tmp~mine"));
+    EXPECT_TRUE(fs::exists(home.dataFolder() + "/archive/run.tmp~12-3"));
 
     // A second instance ends at once and leaves the first running, and its
     // writes in progress.
