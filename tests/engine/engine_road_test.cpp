@@ -368,6 +368,8 @@ TEST_F(EngineRoadTest, ADocumentBesideAStreamOfNewFilesKeepsEveryStateThatStoodS
     timings().settleMs = 4000;
     const auto settle = std::chrono::milliseconds(timings().settleMs.load());
     startEngineThroughConfiguration();
+    // The stream's first part is written once: the watch must be in place.
+    ASSERT_TRUE(writeUntilArchived(watch + L"/probe.txt", "probe", archive + L"/probe.txt"));
     const std::wstring doc = watch + L"/doc.txt";
     std::atomic<bool> writing{true};
     std::thread stream([&] {
