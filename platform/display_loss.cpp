@@ -26,9 +26,9 @@ std::atomic<bool> g_installed{false};
 std::atomic<DisplayLossAction> g_action{nullptr};
 std::thread::id g_mainThread;
 pid_t g_mainPid = 0;
-// Set while the main thread is in display calls that may fault on a lost
-// server, and only when that server answered on its unix socket as they began.
-std::atomic<bool> g_faultMayBeLoss{false};
+// Set while this thread is in display calls that may fault on a lost server,
+// and only when that server answered on its unix socket as they began.
+thread_local bool t_faultMayBeLoss = false;
 // Set once the main thread runs the shut-down: a fault in it is a crash, and
 // it never runs twice.
 std::atomic<bool> g_shuttingDown{false};
@@ -58,7 +58,7 @@ void stayAfterIoError(Display*, void*) {}
     if (!onMainThread()) parkThreadForever();
     // The shut-down itself met the loss again: it cannot run a second time.
     if (g_shuttingDown.exchange(true)) _exit(1);
-    g_faultMayBeLoss.store(false);
+    t_faultMayBeLoss = false;
     alarm(kShutDownBoundSeconds);
     const DisplayLossAction action = g_action.load();
     if (action) action();
@@ -132,14 +132,16 @@ bool localServerGone() {
 // Mesa's GLX asks the server through xcb and reads a reply that never came
 // (the server gone halfway) as if it had: the process faults before Xlib
 // ever sees the loss. Only such a fault is that loss: one the kernel raised
-// on the main thread, in display calls begun with the local server there,
-// outside the shut-down, with the server gone now.
+// in display calls begun with the local server there, not in the shut-down,
+// with the server gone now. The main thread then runs the shut-down; another
+// thread (the tray's, in GTK's start) waits for it as at an I/O error.
 struct sigaction g_previousFault[2];
 constexpr int kFaultSignals[2] = {SIGSEGV, SIGBUS};
 
 void onFault(int signal, siginfo_t* info, void*) {
     const bool sent = info->si_code <= 0;  // by kill or raise: nothing faulted
-    if (sent || !g_faultMayBeLoss.load() || g_shuttingDown.load() || !onMainThread() || !localServerGone()) {
+    const bool inShutDown = g_shuttingDown.load() && onMainThread();
+    if (sent || !t_faultMayBeLoss || inShutDown || getpid() != g_mainPid || !localServerGone()) {
         // A crash: the fault happens again under the handler that was there
         // before (the default, or the sanitizer's report); a sent signal is
         // sent again.
@@ -169,14 +171,12 @@ void installDisplayLossHandler(DisplayLossAction onMainThread) {
     XSetIOErrorHandler(onIoError);
 }
 
-DisplayCallsMayFault::DisplayCallsMayFault() : m_before(g_faultMayBeLoss.load()) {
-    if (g_installed.load() && onMainThread() && !g_shuttingDown.load())
-        g_faultMayBeLoss.store(askServerSockets() == ServerSockets::accept);
+DisplayCallsMayFault::DisplayCallsMayFault() : m_before(t_faultMayBeLoss) {
+    if (g_installed.load() && getpid() == g_mainPid && !g_shuttingDown.load())
+        t_faultMayBeLoss = askServerSockets() == ServerSockets::accept;
 }
 
-DisplayCallsMayFault::~DisplayCallsMayFault() {
-    if (onMainThread()) g_faultMayBeLoss.store(m_before);
-}
+DisplayCallsMayFault::~DisplayCallsMayFault() { t_faultMayBeLoss = m_before; }
 
 void reinstallDisplayLossHandler() {
     if (!g_installed.load()) return;

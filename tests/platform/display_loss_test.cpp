@@ -1,6 +1,6 @@
-// A fault met in the start's display calls while the X server is gone (Mesa's
-// GLX reads a reply that never came) ends the program through its
-// display-loss shut-down; every other fault stays the crash it is.
+// A fault met in a thread's display calls while the X server is gone (Mesa's
+// GLX reads a reply that never came) is the display's loss: the main thread
+// runs the display-loss shut-down; every other fault stays the crash it is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -73,6 +73,23 @@ void faultWith(Fault fault) {
     writeToNoPage();
 }
 
+// Another thread's fault in its own display calls (GTK's start on the tray
+// thread): that thread waits, and the main thread learns of the loss.
+void faultInAnotherThreadsCalls() {
+    const int number = 40000 + getpid() % 20000;
+    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    const int server = listenAsServer(number);
+    installDisplayLossHandler(noteShutDown);
+    std::thread([server] {
+        DisplayCallsMayFault calls;
+        close(server);
+        writeToNoPage();
+    }).detach();
+    while (!displayLost()) usleep(1000);
+    std::fputs("display lost on the other thread\n", stderr);
+    _exit(0);
+}
+
 bool crashed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
 }  // namespace
 
@@ -82,7 +99,8 @@ TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLos
     EXPECT_EXIT(faultWith({.serverGone = false}), crashed, "");
     EXPECT_EXIT(faultWith({.serverAtStart = false}), crashed, "");  // TCP, or no server at all
     EXPECT_EXIT(faultWith({.inDisplayCalls = false}), crashed, "");
-    EXPECT_EXIT(faultWith({.otherThread = true}), crashed, "");
+    EXPECT_EXIT(faultWith({.otherThread = true}), crashed, "");  // outside its own display calls
+    EXPECT_EXIT(faultInAnotherThreadsCalls(), testing::ExitedWithCode(0), "display lost on the other thread");
     EXPECT_EXIT(faultWith({.sent = true}), crashed, "");
     EXPECT_EXIT(faultWith({.shutDown = faultInShutDown}), crashed, "");
 }
