@@ -57,8 +57,11 @@ struct Fault {
     bool serverGone = true;       // ... and is gone at the fault
     bool otherThread = false;
     bool sent = false;            // raised, not met
+    bool inChild = false;         // in a forked child (the error box's)
     DisplayLossAction shutDown = noteShutDown;
 };
+
+bool crashed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
 
 void faultWith(Fault fault) {
     const int number = 40000 + getpid() % 20000;  // a name of this process's own
@@ -69,6 +72,14 @@ void faultWith(Fault fault) {
     if (fault.inDisplayCalls) calls.emplace();
     if (fault.serverGone) close(server);
     if (fault.sent) raise(SIGSEGV);
+    if (fault.inChild) {
+        const pid_t child = fork();
+        if (child == 0) writeToNoPage();
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::fputs(crashed(status) ? "the child crashed\n" : "the child ended otherwise\n", stderr);
+        _exit(0);
+    }
     if (fault.otherThread) std::thread(writeToNoPage).join();
     writeToNoPage();
 }
@@ -89,8 +100,6 @@ void faultInAnotherThreadsCalls() {
     std::fputs("display lost on the other thread\n", stderr);
     _exit(0);
 }
-
-bool crashed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
 }  // namespace
 
 TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLoss) {
@@ -102,5 +111,6 @@ TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLos
     EXPECT_EXIT(faultWith({.otherThread = true}), crashed, "");  // outside its own display calls
     EXPECT_EXIT(faultInAnotherThreadsCalls(), testing::ExitedWithCode(0), "display lost on the other thread");
     EXPECT_EXIT(faultWith({.sent = true}), crashed, "");
+    EXPECT_EXIT(faultWith({.inChild = true}), testing::ExitedWithCode(0), "the child crashed");
     EXPECT_EXIT(faultWith({.shutDown = faultInShutDown}), crashed, "");
 }
