@@ -25,9 +25,20 @@ std::atomic<bool> g_lost{false};
 std::atomic<bool> g_installed{false};
 std::atomic<DisplayLossAction> g_action{nullptr};
 std::thread::id g_mainThread;
+pid_t g_mainPid = 0;
+// Set while this thread is in display calls that may fault on a lost server,
+// and only when that server answered on its unix socket as they began.
+thread_local bool t_faultMayBeLoss = false;
+// Set once the main thread runs the shut-down: a fault in it is a crash, and
+// it never runs twice.
+std::atomic<bool> g_shuttingDown{false};
+// A shut-down stuck on a lock that a faulting call left taken still ends.
+constexpr unsigned kShutDownBoundSeconds = 30;
 
 std::mutex g_keptMutex;
 std::vector<Display*> g_kept;
+
+bool onMainThread() { return getpid() == g_mainPid && std::this_thread::get_id() == g_mainThread; }
 
 bool isKeptConnection(Display* display) {
     std::lock_guard<std::mutex> lock(g_keptMutex);
@@ -44,16 +55,20 @@ void stayAfterIoError(Display*, void*) {}
     // (GTK's poll, the main thread's swap): another thread opening its
     // connection must not wait for it through the shut-down.
     releaseXConnections();
-    if (std::this_thread::get_id() == g_mainThread) {
-        const DisplayLossAction action = g_action.load();
-        if (action) action();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    parkThreadForever();
+    if (!onMainThread()) parkThreadForever();
+    // The shut-down itself met the loss again: it cannot run a second time.
+    if (g_shuttingDown.exchange(true)) _exit(1);
+    t_faultMayBeLoss = false;
+    alarm(kShutDownBoundSeconds);
+    const DisplayLossAction action = g_action.load();
+    if (action) action();
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 int onIoError(Display* display) {
+    // A forked child (the error box's) has no shut-down of its own to run.
+    if (getpid() != g_mainPid) _exit(1);
     g_lost.store(true);
     if (isKeptConnection(display)) return 0;
     leaveAfterLoss();
@@ -83,19 +98,22 @@ void noteLocalServer() {
     g_serverSocketCount = 2;
 }
 
-// Whether the local X server is gone: none of its sockets takes a
-// connection. Async-signal-safe; false where that cannot be told.
-bool localServerRefuses() {
-    if (g_serverSocketCount == 0) return false;
+// How the local server's unix sockets take a connection. Async-signal-safe.
+enum class ServerSockets { accept, refuse, unknown };
+
+ServerSockets askServerSockets() {
+    if (g_serverSocketCount == 0) return ServerSockets::unknown;
+    bool refused = true;
     for (int i = 0; i < g_serverSocketCount; ++i) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return ServerSockets::unknown;
         const int result = connect(fd, reinterpret_cast<const sockaddr*>(&g_serverSockets[i]), g_serverSocketLengths[i]);
         const int error = errno;
         close(fd);
-        if (result == 0 || (error != ECONNREFUSED && error != ENOENT)) return false;
+        if (result == 0) return ServerSockets::accept;
+        if (error != ECONNREFUSED && error != ENOENT) refused = false;
     }
-    return true;
+    return refused ? ServerSockets::refuse : ServerSockets::unknown;
 }
 
 // A server that is ending closes our connection a moment before its
@@ -103,8 +121,9 @@ bool localServerRefuses() {
 bool localServerGone() {
     const timespec pause{0, 25 * 1000 * 1000};
     for (int i = 0; i < 40; ++i) {
-        if (localServerRefuses()) return true;
-        if (g_serverSocketCount == 0) return false;
+        const ServerSockets answer = askServerSockets();
+        if (answer == ServerSockets::refuse) return true;
+        if (answer == ServerSockets::unknown) return false;
         nanosleep(&pause, nullptr);
     }
     return false;
@@ -112,15 +131,22 @@ bool localServerGone() {
 
 // Mesa's GLX asks the server through xcb and reads a reply that never came
 // (the server gone halfway) as if it had: the process faults before Xlib
-// ever sees the loss. A fault while the server is gone is that loss.
+// ever sees the loss. Only such a fault is that loss: one the kernel raised
+// in display calls begun with the local server there, not in the shut-down,
+// with the server gone now. The main thread then runs the shut-down; another
+// thread (the tray's, in GTK's start) waits for it as at an I/O error.
 struct sigaction g_previousFault[2];
 constexpr int kFaultSignals[2] = {SIGSEGV, SIGBUS};
 
-void onFault(int signal, siginfo_t*, void*) {
-    if (!localServerGone()) {
-        // Not the display's: the fault happens again under the handler
-        // that was there before (a crash, or the sanitizer's report).
+void onFault(int signal, siginfo_t* info, void*) {
+    const bool sent = info->si_code <= 0;  // by kill or raise: nothing faulted
+    const bool inShutDown = g_shuttingDown.load() && onMainThread();
+    if (sent || !t_faultMayBeLoss || inShutDown || getpid() != g_mainPid || !localServerGone()) {
+        // A crash: the fault happens again under the handler that was there
+        // before (the default, or the sanitizer's report); a sent signal is
+        // sent again.
         sigaction(signal, &g_previousFault[signal == SIGSEGV ? 0 : 1], nullptr);
+        if (sent) raise(signal);
         return;
     }
     leaveAfterLoss();
@@ -138,11 +164,19 @@ void installFaultHandler() {
 
 void installDisplayLossHandler(DisplayLossAction onMainThread) {
     g_mainThread = std::this_thread::get_id();
+    g_mainPid = getpid();
     g_action.store(onMainThread);
     if (!g_installed.exchange(true)) installFaultHandler();
     XConnectionsHeld held;
     XSetIOErrorHandler(onIoError);
 }
+
+DisplayCallsMayFault::DisplayCallsMayFault() : m_before(t_faultMayBeLoss) {
+    if (g_installed.load() && getpid() == g_mainPid && !g_shuttingDown.load())
+        t_faultMayBeLoss = askServerSockets() == ServerSockets::accept;
+}
+
+DisplayCallsMayFault::~DisplayCallsMayFault() { t_faultMayBeLoss = m_before; }
 
 void reinstallDisplayLossHandler() {
     if (!g_installed.load()) return;

@@ -3,13 +3,16 @@
 // program through Xlib's exit(): that skips every save and runs the static
 // destructors while other threads still work. Our X I/O error handler takes
 // over instead: on the main thread it runs the program's own display-free
-// shut-down (which ends the process); a connection registered with
-// keepConnectionThroughDisplayLoss only fails from then on, so the thread
-// that holds it goes on and stops like the others; any other thread that
-// meets the lost connection (the tray's GTK thread) waits there for that
-// shut-down. A fault (SIGSEGV, SIGBUS) while the local X server is gone is
-// taken as that loss too: Mesa's GLX reads a reply that never came and
-// faults before Xlib sees anything. Any other fault stays a crash.
+// shut-down (which ends the process, within a bound); a connection
+// registered with keepConnectionThroughDisplayLoss only fails from then on,
+// so the thread that holds it goes on and stops like the others; any other
+// thread that meets the lost connection (the tray's GTK thread) waits there
+// for that shut-down. A forked child (the error box's) just ends.
+// A fault (SIGSEGV, SIGBUS) is taken as that loss only inside the faulting
+// thread's display calls marked with DisplayCallsMayFault, with the local X
+// server gone: Mesa's GLX reads a reply that never came and faults before
+// Xlib sees anything (SDL's GL start on the main thread, GDK's on the
+// tray's). Any other fault, and one in the shut-down, stays a crash.
 
 struct _XDisplay;  // Xlib's Display
 
@@ -26,6 +29,21 @@ void reinstallDisplayLossHandler();
 // when the display goes, its calls return failures instead of parking or
 // ending the process. The connection is never used again after that.
 void keepConnectionThroughDisplayLoss(_XDisplay* display);
+// Marks, for its scope, the calling thread's calls into the window system
+// and the GL driver that may fault when the server goes halfway (video
+// start, window and context creation, the GL driver's load, GTK's start). Only a server that
+// answers on its local unix socket as the scope begins counts: over TCP, or
+// with no server, nothing tells that it went, and a fault stays a crash.
+class DisplayCallsMayFault {
+public:
+    DisplayCallsMayFault();
+    ~DisplayCallsMayFault();
+    DisplayCallsMayFault(const DisplayCallsMayFault&) = delete;
+    DisplayCallsMayFault& operator=(const DisplayCallsMayFault&) = delete;
+
+private:
+    bool m_before;
+};
 // True once an X connection of this process was lost.
 bool displayLost();
 // Parks the calling thread for good (the process ends elsewhere).

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/display_loss.h"
+#include "platform/paths.h"
 #include "platform/signals.h"
 #include "platform/x_connections.h"
 
@@ -44,6 +46,10 @@ void afterForkInChild() {
     // The box goes with the program, however the program ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != g_boxParent) _exit(0);
+    // The box may be zenity's, started from here: it keeps the user's
+    // accessibility. No other thread runs in this process to read the
+    // environment meanwhile.
+    giveUserAccessibilityBridgeBack();
     const pid_t self = getpid();
     if (write(g_boxPidWriter, &self, sizeof self) != sizeof self) return;
 }
@@ -54,17 +60,23 @@ struct BoxWatch {
     bool done = false;
 };
 
+// Whether `pid` is a child of ours that still runs: SDL's wait has not
+// taken it, so its number cannot be another process's.
+bool childStillRuns(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 // Until the box is answered: a stop (a signal, the display gone) closes it,
-// so the program goes on to end as at any stop.
+// so the program goes on to end as at any stop. SDL may fork more than once
+// (its X11 box, then zenity where that could not be drawn): the latest child
+// is the box.
 void closeBoxOnStop(BoxWatch& watch, int pidReader) {
-    pid_t box = 0;
+    pid_t box = 0, next = 0;
     std::unique_lock<std::mutex> lock(watch.mutex);
     while (!watch.done) {
-        if (box <= 0 && read(pidReader, &box, sizeof box) != sizeof box) box = 0;
-        if (box > 0 && (shutdownSignalReceived() || displayLost())) {
-            kill(box, SIGKILL);
-            return;
-        }
+        while (read(pidReader, &next, sizeof next) == sizeof next) box = next;
+        if (box > 0 && (shutdownSignalReceived() || displayLost()) && childStillRuns(box)) kill(box, SIGKILL);
         watch.answered.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
@@ -76,7 +88,15 @@ void showBox(const std::string& text, const std::string& caption) {
     g_boxParent = getpid();
     g_boxPidWriter = pidPipe[1];
     BoxWatch watch;
-    std::thread watcher(closeBoxOnStop, std::ref(watch), pidPipe[0]);
+    std::thread watcher;
+    try {
+        watcher = std::thread(closeBoxOnStop, std::ref(watch), pidPipe[0]);
+    } catch (...) {
+        // No thread to close the box at a stop: the text is on stderr.
+        close(pidPipe[0]);
+        close(pidPipe[1]);
+        return;
+    }
     lockXConnections();  // let go at SDL's fork (or below, where it did not fork)
     t_showingBox = true;
     t_boxForked = false;

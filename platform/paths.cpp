@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,14 @@ std::vector<char*> environmentForChildren() {
     if (!g_userBridgeEntry.empty()) entries.push_back(g_userBridgeEntry.data());
     entries.push_back(nullptr);
     return entries;
+}
+
+void giveUserAccessibilityBridgeBack() {
+    if (!g_userBridgeRead) return;
+    if (g_userBridgeEntry.empty())
+        unsetenv("NO_AT_BRIDGE");
+    else
+        setenv("NO_AT_BRIDGE", g_userBridgeEntry.c_str() + std::strlen("NO_AT_BRIDGE="), 1);
 }
 
 void applyPlatformEnvironmentDefaults() {

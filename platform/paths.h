@@ -63,6 +63,9 @@ void applyPlatformEnvironmentDefaults();
 // own, with NO_AT_BRIDGE as the user had it, so a file manager started for
 // the user keeps its accessibility.
 std::vector<char*> environmentForChildren();
+// Sets NO_AT_BRIDGE as the user had it. Only in a forked child about to
+// start another program: no other thread may read the environment meanwhile.
+void giveUserAccessibilityBridgeBack();
 
 // DBUS_SESSION_BUS_ADDRESS of a start without a session bus (neither the
 // variable nor the user's bus socket $XDG_RUNTIME_DIR/bus): an address no

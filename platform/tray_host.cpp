@@ -246,7 +246,11 @@ bool startGtk() {
     g_type_class_ref(GDK_TYPE_X11_DISPLAY);
     reinstallDisplayLossHandler();
     installXErrorHandler();  // ours hands GDK every error but Monitor UI's
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    {
+        // GDK asks for GLX as it opens its display: Mesa faults there too.
+        DisplayCallsMayFault mayFault;
+        if (!gtk_init_check(nullptr, nullptr)) return false;
+    }
     g_main_context_set_poll_func(nullptr, pollWithoutXConnections);
     const std::string folder = writeIconFile();
     g_indicator = app_indicator_new("varnholt", kIconName,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/display_loss.h"
 #include "platform/x_connections.h"
 
 namespace {
@@ -52,6 +53,8 @@ WindowSystemStart initWindowSystem() {
     // SDL opens its connections and sets Xlib's handlers here and in the
     // window calls below: never while GTK runs on the tray thread.
     XConnectionsHeld held;
+    // Mesa's GLX faults in the driver's load when the server goes halfway.
+    DisplayCallsMayFault mayFault;
     const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     g_displayMissed = !namedDisplay().empty() && (!started || fellBackToNoScreen());
     if (g_displayMissed) {
@@ -95,6 +98,7 @@ bool createMainSdlWindow(const std::string& title, int width, int height, int mi
     // SDL would start its video part on its own, on whatever driver it finds.
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     XConnectionsHeld held;
+    DisplayCallsMayFault mayFault;
     g_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 width, height,
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "platform/display_loss.h"
 #include "platform/window_sdl.h"
 #include "platform/x_connections.h"
 #include "resources/embedded.h"
@@ -25,6 +26,7 @@ bool g_backendsRunning = false;
 // make or drop a context and at a first swap: never while GTK runs.
 bool createGraphicsDevice() {
     XConnectionsHeld held;
+    DisplayCallsMayFault mayFault;
     SDL_Window* window = mainSdlWindow();
     if (!window) return false;
     g_glContext = SDL_GL_CreateContext(window);

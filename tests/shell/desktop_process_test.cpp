@@ -356,3 +356,31 @@ TEST(DesktopProcess, AnErrorBoxHoldsUpNeitherTheTrayNorAStop) {
     EXPECT_EQ(run.exitCode, kExitRuntimeError & 0xFF) << "the stop was not obeyed\n" << run.errors;
     EXPECT_TRUE(waitUntil([&] { return !processRuns(box); })) << "the box stayed";
 }
+
+// Where SDL cannot draw its own box (no X display) it starts zenity: a stop
+// closes that box too, and zenity keeps the user's accessibility bridge.
+TEST(DesktopProcess, AStopClosesAnErrorBoxOfZenity) {
+    ProgramHome home;
+    const std::string bin = makeTestFolder("zenity"), shown = bin + "/shown";
+    writeTestFile(bin + "/zenity", "#!/bin/sh\necho \"$NO_AT_BRIDGE\" >" + shown + "~; mv " + shown + "~ " + shown +
+                                       "\nexec sleep 300\n");
+    chmod((bin + "/zenity").c_str(), 0700);
+    home.env["PATH"] = bin + ":" + home.env["PATH"];
+    home.env["WAYLAND_DISPLAY"] = "no-such-wayland-display";
+    home.env["NO_AT_BRIDGE"] = "0";
+    ASSERT_EQ(home.run({"install"}).exitCode, 0);
+    home.env.erase("VARNHOLT_NO_MSGBOX");
+    home.env["VARNHOLT_FAIL_STEP"] = "createSecurityDescriptor:runtime";
+
+    const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
+    const pid_t pid = home.start({}, errorFile);
+    const ProcessGuard guard{pid};
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(shown); })) << readTestFile(errorFile);
+    EXPECT_EQ(readTestFile(shown), "0\n");
+    const pid_t box = childOf(pid);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const ProcessRun run = ProgramHome::wait(pid, errorFile, 15000);
+    EXPECT_EQ(run.exitCode, kExitRuntimeError & 0xFF) << "the stop was not obeyed\n" << run.errors;
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(box); })) << "the box stayed";
+    if (box > 0) kill(box, SIGKILL);
+}
