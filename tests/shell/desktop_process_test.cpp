@@ -82,6 +82,17 @@ pid_t startOnDisplay(ProgramHome& home, XServer& x, const std::string& errorFile
     if (pid > 0 && !home.waitForTrace("Start Event Loop & UI")) return -1;
     return pid;
 }
+
+// A home with its own X server and session bus, the program told of both.
+struct PrivateDesktop {
+    ProgramHome home;
+    XServer x;
+    SessionBus bus{home.root};
+    bool started() {
+        home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+        return !x.display.empty() && !bus.address.empty();
+    }
+};
 }  // namespace
 
 // The tray's GTK thread has an X connection of its own: it meets the lost
@@ -170,12 +181,9 @@ TEST(DesktopProcess, WithoutTrayHostTheWindowNeverHidesAndClosingEnds) {
 // then on closing the window hides it. The icon file lies in the private
 // runtime folder and never goes through a planted link.
 TEST(DesktopProcess, LatePanelGetsTheIconAndIconFileIsPrivate) {
-    ProgramHome home;
-    XServer x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    SessionBus bus(home.root);
-    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.started()) << "Xvfb or dbus-daemon did not start";
+    auto& [home, x, bus] = desktop;
     const std::string elsewhere = makeTestFolder("elsewhere");
     const std::string iconFolder = "/run/varnholt-icons-" + dataFolderTag(home.dataFolder() + "/Varnholt.lock");
     std::filesystem::create_directory_symlink(elsewhere, home.root + iconFolder);
@@ -208,12 +216,9 @@ TEST(DesktopProcess, LatePanelGetsTheIconAndIconFileIsPrivate) {
 // it, through the socket its lock file names, for its window; a client that
 // connects and never writes does not hold that request up.
 TEST(DesktopProcess, AStartInAnotherEnvironmentMeetsTheLockAndShowsTheWindow) {
-    ProgramHome home;
-    XServer x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    SessionBus bus(home.root);
-    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.started()) << "Xvfb or dbus-daemon did not start";
+    auto& [home, x, bus] = desktop;
     const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
     const pid_t pid = startOnDisplay(home, x, errorFile);
     const ProcessGuard guard{pid};
@@ -301,12 +306,9 @@ TEST(DesktopProcess, AStartShowsTheWindowOfItsOwnDataFolder) {
 // blocking call of 25 s): the tray thread must hold up neither the window
 // nor a stop, and the tray host is still found.
 TEST(DesktopProcess, AStuckAccessibilityServiceHoldsUpNeitherTheWindowNorAStop) {
-    ProgramHome home;
-    XServer x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    SessionBus bus(home.root);
-    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.started()) << "Xvfb or dbus-daemon did not start";
+    auto& [home, x, bus] = desktop;
     const SilentAccessibilityBus accessibility(bus.address);
     const FakeTrayWatcher watcher(bus.address);
     ASSERT_TRUE(accessibility.owned() && watcher.owned());
@@ -330,12 +332,9 @@ TEST(DesktopProcess, AStuckAccessibilityServiceHoldsUpNeitherTheWindowNorAStop) 
 // The error box of a start that failed once the tray icon was up: the tray
 // thread goes on answering its host, and a stop ends the program and its box.
 TEST(DesktopProcess, AnErrorBoxHoldsUpNeitherTheTrayNorAStop) {
-    ProgramHome home;
-    XServer x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    SessionBus bus(home.root);
-    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-    home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.started()) << "Xvfb or dbus-daemon did not start";
+    auto& [home, x, bus] = desktop;
     const FakeTrayWatcher watcher(bus.address);
     useDisplay(home, x);
     ASSERT_EQ(home.run({"install"}).exitCode, 0);
