@@ -68,14 +68,7 @@ void BM_StopDuringComparison(benchmark::State& state) {
         program.install();
         program.start();
         const std::string big = program.watch + "/big.bin";
-        {
-            std::ofstream out(big, std::ios::binary);
-            std::vector<char> block(1 << 20);
-            for (uint64_t written = 0; written < kSize; written += block.size()) {
-                for (size_t j = 0; j < block.size(); j += 512) block[j] = static_cast<char>(written / 512 + j);
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            }
-        }
+        writeBigFile(big, kSize);
         // Named only once whole and synced; the records follow at once.
         while (!fs::exists(program.archive + "/big.bin") || fs::file_size(program.archive + "/big.bin") != kSize)
             sleepSeconds(0.1);

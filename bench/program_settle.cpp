@@ -188,14 +188,7 @@ void BM_TouchedFile(benchmark::State& state) {
         program.install();
         program.start();
         const std::string big = program.watch + "/big.bin";
-        {
-            std::ofstream out(big, std::ios::binary);
-            std::vector<char> block(1 << 20);
-            for (uint64_t written = 0; written < kSize; written += block.size()) {
-                for (size_t j = 0; j < block.size(); j += 512) block[j] = static_cast<char>(written / 512 + j);
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            }
-        }
+        writeBigFile(big, kSize);
         while (!fs::exists(program.archive + "/big.bin") || program.recordCount() < 2) sleepSeconds(0.1);
         waitForQuietReads(program.pid, 5.0);
         uint64_t rcharBefore = 0, diskBefore = 0;

@@ -31,6 +31,16 @@ inline std::string programPath() {
     return VARNHOLT_BINARY_PATH;
 }
 
+// Writes `size` bytes (a multiple of 1 MiB) whose blocks all differ.
+inline void writeBigFile(const std::string& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (uint64_t written = 0; written < size; written += block.size()) {
+        for (size_t j = 0; j < block.size(); j += 512) block[j] = static_cast<char>(written / 512 + j);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
 // The program with a home of its own and one watch folder (with its
 // sub-folders, every extension, numbered versions).
 struct Program {
