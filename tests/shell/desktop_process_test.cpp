@@ -197,7 +197,9 @@ TEST(DesktopProcess, LatePanelGetsTheIconAndIconFileIsPrivate) {
 
     FakeTrayWatcher watcher(bus.address);
     ASSERT_TRUE(watcher.owned());
-    // Closing hides the window once the program has seen the tray host.
+    // Closing hides the window once the program has seen the tray host (its
+    // icon registered); a close before that ends it.
+    ASSERT_TRUE(waitUntil([&] { return watcher.itemMenuAnswers(2000); })) << "the tray host was never seen";
     ASSERT_TRUE(waitUntil([&] {
         finder.close();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -225,6 +227,7 @@ TEST(DesktopProcess, AStartInAnotherEnvironmentMeetsTheLockAndShowsTheWindow) {
     ASSERT_GT(pid, 0) << readTestFile(errorFile);
     XWindowFinder finder(x.display);
     FakeTrayWatcher watcher(bus.address);
+    ASSERT_TRUE(waitUntil([&] { return watcher.itemMenuAnswers(2000); })) << "the tray host was never seen";
     ASSERT_TRUE(waitUntil([&] {
         finder.close();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
