@@ -8,33 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/fail_steps.h"
 #include "platform/paths.h"
 
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp~";
-
-// Test builds only: VARNHOLT_FAIL_STEP (steps separated by ",") may name
-// "Whole Write:ENOSPC" (the writes of a whole file fail as on a full disk),
-// "Append:ENOSPC" (appends do) and "Whole Write Renamed:kill" (the process
-// ends at once after a whole file took its name), so tests see what a full
-// disk or a kill at that step leaves.
-bool failStepAsked([[maybe_unused]] std::string_view step) {
-#ifdef VARNHOLT_TEST_HOOKS
-    const char* value = getenv("VARNHOLT_FAIL_STEP");
-    if (!value) return false;
-    const std::string list = "," + std::string(value) + ",";
-    if (list.find("," + std::string(step) + ",") == std::string::npos) return false;
-    errno = ENOSPC;
-    return true;
-#else
-    return false;
-#endif
-}
+// Test builds' fail steps here: "Whole Write:ENOSPC" and "Append:ENOSPC" (the
+// writes fail as on a full disk), "Whole Write Renamed:kill" (the process
+// ends once a whole file took its name).
 
 // A name no other writer in this or another process picks at the same time.
 std::string temporaryNameFor(const std::string& path) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/fail_steps.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/safe_folders.h"
@@ -436,12 +437,8 @@ void syncGroupData(std::vector<StagedCopy>& copies) {
 // Test builds only: VARNHOLT_FAIL_STEP="Copy Group Rename:kill" ends the
 // process at once when a group has named half its copies, so tests can see
 // what a crash there leaves behind.
-void killWhenAsked([[maybe_unused]] size_t renamed, [[maybe_unused]] size_t total) {
-#ifdef VARNHOLT_TEST_HOOKS
-    const char* step = getenv("VARNHOLT_FAIL_STEP");
-    if (step && std::string_view(step) == "Copy Group Rename:kill" && renamed == total / 2 && renamed > 0)
-        ::kill(::getpid(), SIGKILL);
-#endif
+void killWhenAsked(size_t renamed, size_t total) {
+    if (renamed == total / 2 && renamed > 0 && failStepAsked("Copy Group Rename:kill")) ::kill(::getpid(), SIGKILL);
 }
 
 // Folders held open to be synced together, at most: a group may name its
