@@ -146,15 +146,21 @@ void failItem(CopyQueueItem& item) {
     advanceQueueItem(item);
 }
 
+// Gives the item up at its first attempt: no pass more, whoever holds the
+// file open.
+void giveUpAtOnce(CopyQueueItem& item) {
+    item.state = kCopyStateFailedFinal;
+    markVersionRecordsTouched();
+    advanceQueueItem(item);
+    item.state = kCopyStateFailedFinal;
+}
+
 // The user may not read the file: more attempts would fail alike until its
 // rights change, and its next change queues it again. It is given up at once
 // and told to the user once (the batch's notification).
 void leaveUnreadable(CopyQueueItem& item, const std::wstring& folderKey) {
     noteUnreadablePath(folderKey, item.sourcePath, false);
-    item.state = kCopyStateFailedFinal;
-    markVersionRecordsTouched();
-    advanceQueueItem(item);
-    item.state = kCopyStateFailedFinal;  // no pass more, whoever holds it open
+    giveUpAtOnce(item);
 }
 
 // The file is gone (deleted or moved away since its change): nothing to
@@ -163,13 +169,7 @@ void leaveUnreadable(CopyQueueItem& item, const std::wstring& folderKey) {
 void leaveGone(CopyQueueItem& item) {
     forgetUnreadablePath(item.sourcePath);
     setFileProgress(item.sourcePath, 1.0);
-    if (item.applicationName == kBackupNameUpper) {
-        item.state = kCopyStateFailedFinal;
-        markVersionRecordsTouched();
-        advanceQueueItem(item);
-        item.state = kCopyStateFailedFinal;
-        return;
-    }
+    if (item.applicationName == kBackupNameUpper) return giveUpAtOnce(item);
     item.state = kCopyStateFailedFinal;
     item.finished = 1;
 }

@@ -31,9 +31,10 @@ void reinstallDisplayLossHandler();
 void keepConnectionThroughDisplayLoss(_XDisplay* display);
 // Marks, for its scope, the calling thread's calls into the window system
 // and the GL driver that may fault when the server goes halfway (video
-// start, window and context creation, the GL driver's load, GTK's start). Only a server that
-// answers on its local unix socket as the scope begins counts: over TCP, or
-// with no server, nothing tells that it went, and a fault stays a crash.
+// start, window and context creation, the GL driver's load, GTK's start).
+// Only a server that answers on its local unix socket as the scope begins
+// counts: over TCP, or with no server, nothing tells that it went, and a
+// fault stays a crash.
 class DisplayCallsMayFault {
 public:
     DisplayCallsMayFault();
