@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,6 +194,22 @@ void keepConnectionThroughDisplayLoss(_XDisplay* display) {
         g_kept.push_back(display);
     }
     XSetIOErrorExitHandler(display, stayAfterIoError, nullptr);
+}
+
+// XOpenDisplay asks the server before it returns: a server that goes
+// meanwhile reaches our I/O error handler before the connection can be kept,
+// and the opening thread waits there for good. So the connection is opened
+// on a thread of its own, which may wait; the caller learns of the loss and
+// goes on to its own stop.
+_XDisplay* openConnectionKeptThroughDisplayLoss() {
+    auto opened = std::make_shared<std::promise<Display*>>();
+    std::future<Display*> connection = opened->get_future();
+    std::thread([opened] { opened->set_value(XOpenDisplay(nullptr)); }).detach();
+    while (connection.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (displayLost()) return nullptr;
+    Display* display = connection.get();
+    keepConnectionThroughDisplayLoss(display);
+    return display;
 }
 
 bool displayLost() { return g_lost.load(); }

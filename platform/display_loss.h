@@ -29,6 +29,9 @@ void reinstallDisplayLossHandler();
 // when the display goes, its calls return failures instead of parking or
 // ending the process. The connection is never used again after that.
 void keepConnectionThroughDisplayLoss(_XDisplay* display);
+// Opens a connection to the display and keeps it as above; nullptr when
+// none opens, or when the display went while it was being opened.
+_XDisplay* openConnectionKeptThroughDisplayLoss();
 // Marks, for its scope, the calling thread's calls into the window system
 // and the GL driver that may fault when the server goes halfway (video
 // start, window and context creation, the GL driver's load, GTK's start).

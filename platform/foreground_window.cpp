@@ -38,13 +38,13 @@ Display* foregroundDisplay() {
     g_nextConnectTry = now + kReconnectDelay;
     // Opened only while no GTK work runs (and so no grab of ours is held).
     XConnectionsHeld held;
-    g_display = XOpenDisplay(nullptr);
+    // Monitor UI must see the shut-down when the display goes, not wait in
+    // Xlib, even when it goes while the connection is being opened.
+    g_display = openConnectionKeptThroughDisplayLoss();
     // Windows vanish between two requests: their errors are expected and
     // must not end the program, which Xlib's default handler would do.
     keepXConnectionQuiet(g_display);
     if (g_display) installXErrorHandler();
-    // Monitor UI must see the shut-down when the display goes, not wait in Xlib.
-    keepConnectionThroughDisplayLoss(g_display);
     return g_display;
 }
 

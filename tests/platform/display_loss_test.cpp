@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/display_loss.h"
+#include "platform/foreground_window.h"
 
 namespace {
 void noteShutDown() { std::fputs("display-loss shut-down\n", stderr); }
@@ -100,6 +103,59 @@ void faultInAnotherThreadsCalls() {
     std::fputs("display lost on the other thread\n", stderr);
     _exit(0);
 }
+
+// An X server's answer to a client's set-up: one screen of one depth and
+// visual, little-endian as the client asked.
+std::string setUpReply() {
+    std::string reply;
+    const auto add = [&reply](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) reply += static_cast<char>(value >> (8 * i));
+    };
+    add(1, 1), add(0, 1), add(11, 2), add(0, 2), add(29, 2);         // success, version 11.0, 29 words follow
+    add(1, 4), add(0x00400000, 4), add(0x001fffff, 4), add(256, 4);  // release, ids, motion buffer
+    add(4, 2), add(65535, 2), add(1, 1), add(1, 1);                  // vendor length, request size, screens, formats
+    add(0, 1), add(0, 1), add(32, 1), add(32, 1), add(8, 1), add(255, 1), add(0, 4);
+    reply += "fake";
+    add(24, 1), add(32, 1), add(32, 1), add(0, 1), add(0, 4);            // the pixmap format
+    add(0x25, 4), add(0x20, 4), add(0xffffff, 4), add(0, 4), add(0, 4);  // root, colormap, white, black, masks
+    add(800, 2), add(600, 2), add(200, 2), add(150, 2), add(1, 2), add(1, 2);
+    add(0x21, 4), add(0, 1), add(0, 1), add(24, 1), add(1, 1);  // root visual, stores, unders, depth, depths
+    add(24, 1), add(0, 1), add(1, 2), add(0, 4);                // the depth and its one visual
+    add(0x21, 4), add(4, 1), add(8, 1), add(256, 2), add(0xff0000, 4), add(0xff00, 4), add(0xff, 4), add(0, 4);
+    return reply;
+}
+
+// Answers one client's set-up, then goes at its first request: the server
+// is lost while XOpenDisplay still waits for an answer.
+void serveSetUpThenGo(int listener) {
+    const int client = accept(listener, nullptr, nullptr);
+    char request[1024];
+    if (read(client, request, sizeof request) <= 0) std::abort();  // the set-up, one write
+    const std::string reply = setUpReply();
+    if (write(client, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) std::abort();
+    (void)!read(client, request, sizeof request);
+    close(client);
+    close(listener);
+}
+
+// The foreground monitor opens its connection as the server goes: the
+// monitor must come back with no window, not wait there for good, nor end
+// the process through Xlib's exit.
+void loseTheServerAsTheMonitorConnects() {
+    const int number = 40000 + getpid() % 20000;
+    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    std::thread server(serveSetUpThenGo, listenAsServer(number));
+    installDisplayLossHandler(noteShutDown);
+    std::atomic<bool> back{false};
+    std::thread([&back] {
+        if (currentForegroundWindow() == 0) back.store(true);
+    }).detach();
+    server.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!back.load() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    std::fputs(back.load() && displayLost() ? "the monitor went on\n" : "the monitor waits for good\n", stderr);
+    _exit(0);
+}
 }  // namespace
 
 TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLoss) {
@@ -113,4 +169,9 @@ TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLos
     EXPECT_EXIT(faultWith({.sent = true}), crashed, "");
     EXPECT_EXIT(faultWith({.inChild = true}), testing::ExitedWithCode(0), "the child crashed");
     EXPECT_EXIT(faultWith({.shutDown = faultInShutDown}), crashed, "");
+}
+
+TEST(DisplayLoss, AServerLostAsTheForegroundMonitorConnectsLeavesTheMonitorGoingOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loseTheServerAsTheMonitorConnects(), testing::ExitedWithCode(0), "the monitor went on");
 }
