@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -112,24 +113,30 @@ TEST(DesktopProcess, LostDisplayEndsNormallyWithEverythingSaved) {
             home.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
             watcher = std::make_unique<FakeTrayWatcher>(bus.address);
         }
-        // Short polls: the foreground monitor has its own connection open
-        // long before the display goes.
+        // Short polls (test builds): the foreground monitor mostly has its
+        // own connection open before the display goes, else it is opening it.
         home.env["VARNHOLT_TEST_TIMINGS"] = "pollMs=20";
         const std::string errorFile = makeTestFolder("stderr") + "/err.txt";
         const pid_t pid = startOnDisplay(home, x, errorFile);
         const ProcessGuard guard{pid};
         ASSERT_GT(pid, 0) << readTestFile(errorFile);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it draw frames
+        {
+            // Gone before the server goes: Xlib would end the test with it.
+            XWindowFinder finder(x.display);
+            ASSERT_TRUE(waitUntil([&] { return finder.drawn(); })) << "no window drawn\n" << readTestFile(errorFile);
+        }
         if (sigtermFirst) {
             ASSERT_EQ(kill(pid, SIGTERM), 0);
         }
         x.stop();
         const ProcessRun run = ProgramHome::wait(pid, errorFile);
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.exitCode, 0);
         expectSavedFiles(home);
         // As clean an end as SIGTERM: every engine thread stopped in time.
         EXPECT_FALSE(std::filesystem::exists(home.configFolder() + "/Running.mark"));
         for (const std::string& line : home.traceLines()) EXPECT_EQ(line.find("Critical!"), std::string::npos) << line;
+        if (HasFailure())
+            std::printf("-- trace log\n%s-- standard error\n%s", readTestFile(home.traceLog()).c_str(), run.errors.c_str());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace {
 // Windows come and go while the tree is walked: an error about one that has
 // gone is expected, and Xlib's default handler would end the test program.
@@ -49,12 +51,21 @@ bool XWindowFinder::drawn() {
     XWindowAttributes attributes;
     if (!window || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return false;
-    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    // Only the part on the screen can be read (a larger window starts partly
+    // off it).
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &left, &top, &child);
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - left) - x0;
+    const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - top) - y0;
+    if (width <= 0 || height <= 0) return false;
+    XImage* image = XGetImage(display, window, x0, y0, width, height, AllPlanes, ZPixmap);
     if (!image) return false;
     const unsigned long first = XGetPixel(image, 0, 0);
     bool other = false;
-    for (int y = 0; y < attributes.height && !other; y += 4)
-        for (int x = 0; x < attributes.width && !other; x += 4) other = XGetPixel(image, x, y) != first;
+    for (int y = 0; y < height && !other; y += 4)
+        for (int x = 0; x < width && !other; x += 4) other = XGetPixel(image, x, y) != first;
     XDestroyImage(image);
     return other;
 }
