@@ -342,6 +342,9 @@ TEST(DesktopProcess, AStuckAccessibilityServiceHoldsUpNeitherTheWindowNorAStop) 
 // The error box of a start that failed once the tray icon was up: the tray
 // thread goes on answering its host, and a stop ends the program and its box.
 TEST(DesktopProcess, AnErrorBoxHoldsUpNeitherTheTrayNorAStop) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "the failure switch exists in test builds only";
+#endif
     PrivateDesktop desktop;
     ASSERT_TRUE(desktop.started()) << "Xvfb or dbus-daemon did not start";
     auto& [home, x, bus] = desktop;
@@ -369,6 +372,9 @@ TEST(DesktopProcess, AnErrorBoxHoldsUpNeitherTheTrayNorAStop) {
 // Where SDL cannot draw its own box (no X display) it starts zenity: a stop
 // closes that box too, and zenity keeps the user's accessibility bridge.
 TEST(DesktopProcess, AStopClosesAnErrorBoxOfZenity) {
+#ifndef VARNHOLT_TEST_HOOKS
+    GTEST_SKIP() << "the failure switch exists in test builds only";
+#endif
     ProgramHome home;
     const std::string bin = makeTestFolder("zenity"), shown = bin + "/shown";
     writeTestFile(bin + "/zenity", "#!/bin/sh\necho \"$NO_AT_BRIDGE\" >" + shown + "~; mv " + shown + "~ " + shown +
