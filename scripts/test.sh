@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and a short fuzz run.
+# Builds and runs every test: the normal build, the default configuration
+# without test switches, the same tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
+# short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,6 +14,13 @@ echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLT_TEST_HOOKS=ON -DVARNHOLT_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --timeout 600
+
+echo "== build and test the default configuration, as a user or a packager builds it"
+# No test switches: a test that needs one must skip here, not fail. Only the
+# warnings are errors, as in every build of ours.
+cmake -S . -B build-plain -DVARNHOLT_TEST_HOOKS=OFF -DVARNHOLT_WERROR=ON >/dev/null
+cmake --build build-plain -j"$jobs"
+ctest --test-dir build-plain -j"$jobs" --timeout 600
 
 echo "== build and test with address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNHOLT_SANITIZE=ON -DVARNHOLT_BENCH=OFF -DVARNHOLT_TEST_HOOKS=ON -DVARNHOLT_WERROR=ON >/dev/null
