@@ -163,13 +163,31 @@ void installFaultHandler() {
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 2; ++i) sigaction(kFaultSignals[i], &action, &g_previousFault[i]);
 }
+
+// xcb polls the server's socket, then writes to it without MSG_NOSIGNAL: a
+// server that goes in between raises SIGPIPE, whose default ends the process
+// unsaved before Xlib learns of the loss. Caught, the write fails with EPIPE
+// and the loss takes its way through the I/O error handler. A handler rather
+// than SIG_IGN: the programs we start get the default back.
+void onBrokenPipe(int) {}
+
+void installBrokenPipeHandler() {
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
 }  // namespace
 
 void installDisplayLossHandler(DisplayLossAction onMainThread) {
     g_mainThread = std::this_thread::get_id();
     g_mainPid = getpid();
     g_action.store(onMainThread);
-    if (!g_installed.exchange(true)) installFaultHandler();
+    if (!g_installed.exchange(true)) {
+        installFaultHandler();
+        installBrokenPipeHandler();
+    }
     XConnectionsHeld held;
     XSetIOErrorHandler(onIoError);
 }

@@ -13,6 +13,8 @@
 // server gone: Mesa's GLX reads a reply that never came and faults before
 // Xlib sees anything (SDL's GL start on the main thread, GDK's on the
 // tray's). Any other fault, and one in the shut-down, stays a crash.
+// A write to a server that went fails (EPIPE) instead of ending the process
+// by SIGPIPE, so that loss too reaches the I/O error handler.
 
 struct _XDisplay;  // Xlib's Display
 

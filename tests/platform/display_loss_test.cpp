@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,19 @@ void loseTheServerAsTheMonitorConnects() {
     std::fputs(back.load() && displayLost() ? "the monitor went on\n" : "the monitor waits for good\n", stderr);
     _exit(0);
 }
+
+// A write to the X server's socket after the server went (xcb polled, then
+// the server died before its write): it fails; the loss then takes its way
+// through the I/O error, instead of SIGPIPE ending the process unsaved.
+void writeToAServerThatWent() {
+    installDisplayLossHandler(noteShutDown);
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) std::abort();
+    close(sockets[1]);
+    const bool failed = write(sockets[0], "x", 1) < 0 && errno == EPIPE;
+    std::fputs(failed ? "the write failed\n" : "the write went through\n", stderr);
+    _exit(0);
+}
 }  // namespace
 
 TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLoss) {
@@ -174,4 +188,9 @@ TEST(DisplayLoss, OnlyAFaultInDisplayCallsWithTheLocalServerGoneIsTheDisplaysLos
 TEST(DisplayLoss, AServerLostAsTheForegroundMonitorConnectsLeavesTheMonitorGoingOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loseTheServerAsTheMonitorConnects(), testing::ExitedWithCode(0), "the monitor went on");
+}
+
+TEST(DisplayLoss, AWriteToAServerThatWentFailsWithoutEndingTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(writeToAServerThatWent(), testing::ExitedWithCode(0), "the write failed");
 }
