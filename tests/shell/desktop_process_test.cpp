@@ -103,6 +103,8 @@ TEST(DesktopProcess, LostDisplayEndsNormallyWithEverythingSaved) {
         const bool sigtermFirst = round == 1;
         const bool withTray = round == 2;
         SCOPED_TRACE(sigtermFirst ? "SIGTERM, then the display goes" : withTray ? "with a tray" : "the display goes");
+        const testing::TestResult& failures = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failuresBefore = failures.total_part_count();
         ProgramHome home;
         XServer x;
         ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
@@ -130,12 +132,12 @@ TEST(DesktopProcess, LostDisplayEndsNormallyWithEverythingSaved) {
         }
         x.stop();
         const ProcessRun run = ProgramHome::wait(pid, errorFile);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 0) << "ended by signal " << run.signal;
         expectSavedFiles(home);
         // As clean an end as SIGTERM: every engine thread stopped in time.
         EXPECT_FALSE(std::filesystem::exists(home.configFolder() + "/Running.mark"));
         for (const std::string& line : home.traceLines()) EXPECT_EQ(line.find("Critical!"), std::string::npos) << line;
-        if (HasFailure())
+        if (failures.total_part_count() > failuresBefore)
             std::printf("-- trace log\n%s-- standard error\n%s", readTestFile(home.traceLog()).c_str(), run.errors.c_str());
     }
 }
